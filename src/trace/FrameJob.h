@@ -1,0 +1,109 @@
+// TFrameJob: everything known about the one frame trace a scan obtains.
+//
+// Contract
+// - Thread: written only by the session's worker thread; read by the control's thread
+//   after the worker has finished. No locking.
+// - Units: radii and Z heights are signed 32-bit integers in 1/100 mm; derived lengths
+//   are 32-bit floats in millimetres; the tilt is in degrees; a frame curve is a base
+//   curve (525 / sphere radius in mm).
+// - Eyes: 1 is the right eye, 2 the left eye; every per-eye pair or array holds the right
+//   eye first; a routine given any other eye number works on the left eye.
+// - Point i of an eye traced with N points lies at angle i * 2 * pi / N,
+//   x = r * cos(angle), y = r * sin(angle).
+// - Texts are 8-bit strings of at most 20 characters (ExtractValue cuts them), except
+//   offeredFormats, which collects every offer since the last "ANS=INI" packet.
+// - The record enforces nothing but its capacities: the counts a tracer declares
+//   (tracePointCount, zPointCount) are used through TraceCount and HeightCount, which
+//   keep every index inside the arrays whatever was declared.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kelvora {
+
+inline constexpr int kRadiusCapacity = 1510; // radii per eye held by the record
+inline constexpr int kHeightCapacity = 810;  // Z heights per eye held by the record
+inline constexpr int kRadiusStoreLimit = 1501; // radii a run may store (indices 0..1500)
+inline constexpr int kHeightStoreLimit = 805;  // heights a run may store (indices 0..804)
+inline constexpr int kDeltaCount = 1024;       // resampled steps per eye
+inline constexpr int kExportedDeltas = 1023;   // steps handed to the host per eye
+
+enum class RecordKind : std::int32_t { None = 0, Radii = 1, Heights = 2 };
+
+// Index of an eye number into the per-eye arrays: 1 is the right eye (0), anything else
+// the left eye (1).
+constexpr std::size_t EyeIndex(int eye) { return eye == 1 ? 0 : 1; }
+
+class TFrameJob {
+public:
+    // Device identity.
+    std::string requestText;
+    std::string defText;
+    std::string jobText;
+    std::string modelText;
+
+    // Format negotiation.
+    std::string offeredFormats;
+    bool traceFormatChosen = false;
+    std::string traceDescriptor;
+    bool zFormatChosen = false;
+    std::string zDescriptor;
+    std::int32_t preferredFormat = 3;
+    bool echoFormats = false;
+
+    // Formats in force.
+    std::int32_t traceFormat = 0;
+    std::int32_t tracePointCount = 0;
+    std::int32_t zFormat = 0;
+    std::int32_t zPointCount = 0;
+
+    // Decoding cursor.
+    std::int32_t recordKind = 0; // 1 radii, anything else heights
+    std::int32_t recordEye = 0;
+    std::int32_t radiiStored = 0;
+    std::int32_t heightsStored = 0;
+
+    // Trace data, right eye first.
+    std::array<std::array<std::int32_t, kRadiusCapacity>, 2> radii{};
+    std::array<std::array<std::int32_t, kHeightCapacity>, 2> heights{};
+    bool rightTraced = false;
+    bool leftTraced = false;
+
+    // Scalar values.
+    float dbl = 0.0f;
+    std::array<float, 2> circ{};
+    std::array<float, 2> fcrv{};
+    std::array<float, 2> hbox{};
+    std::array<float, 2> vbox{};
+    float ztilt = 0.0f;
+    std::int8_t ftyp = 0;
+    float carriedZtilt = 0.0f;
+
+    // Results for the control.
+    std::array<float, 2> firstRadius{};
+    std::array<std::array<std::int16_t, kDeltaCount>, 2> radiusDeltas{};
+
+    // Start of a session pass: clears fcrv, firstRadius, radiusDeltas entries 1 to 1022,
+    // dbl, hbox, vbox, both traced flags, ftyp and echoFormats; nothing else.
+    void Reset();
+
+    // The declared point counts brought into 0..capacity: the N and NZ of the analysis.
+    int TraceCount() const;
+    int HeightCount() const;
+
+    std::array<std::int32_t, kRadiusCapacity>& RadiiOf(int eye) { return radii[EyeIndex(eye)]; }
+    const std::array<std::int32_t, kRadiusCapacity>& RadiiOf(int eye) const {
+        return radii[EyeIndex(eye)];
+    }
+    std::array<std::int32_t, kHeightCapacity>& HeightsOf(int eye) {
+        return heights[EyeIndex(eye)];
+    }
+    const std::array<std::int32_t, kHeightCapacity>& HeightsOf(int eye) const {
+        return heights[EyeIndex(eye)];
+    }
+};
+
+} // namespace kelvora
