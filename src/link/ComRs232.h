@@ -1,0 +1,122 @@
+// ComRs232: the serial port through which the console talks to the frame tracer. It opens
+// one device with a speed, 8 data bits, a parity and stop bits, reads the line one byte at
+// a time with a read interval of 2,000 ms, writes texts and single bytes, and closes it.
+// One implementation file per system (ComRs232Posix.cpp: termios and poll()).
+//
+// Settings
+// - portName: "COM%d" with the port number; it names the port in the failure texts.
+// - devicePath: the device to open. Empty: "COM<n>" opens DefaultDeviceForPort(n); any
+//   other name is opened as a path.
+// - speed: bits per second; a speed the system has no code for is refused on open.
+// - dataBits 5 to 8 (the system always uses 8); parity 0 none, 1 odd, 2 even, 3 mark, 4
+//   space (mark and space where the system offers CMSPAR; only the low byte of the value
+//   counts, as the setting is a byte); stopBits 2 gives two stop bits, any other value one.
+//   A setting the line refuses fails the open with "Error: SetCommState".
+//
+// Failures (SerialError, what() exactly the text; the port stays closed after an open
+// failure, with everything it had opened released):
+// - "Imposible abrir puerto " + portName: the device cannot be opened (absent, no access,
+//   or already held by another ComRs232: the device is locked with flock while open);
+// - "Error: GetCommState " + portName: the device is not a terminal (tcgetattr fails);
+// - "Error: SetCommState": the line settings are refused (also an unknown speed or parity,
+//   a failed DTR/RTS raise other than "not supported", a failed flush);
+// - "Sin respuesta al escribir": a write that could not complete within 100 ms (or failed);
+// - "Comrs232: Error escribepuerto": a failed or short write in plain (non-overlapped) mode.
+// The Windows port's time-out failures ("Error: GetCommTimeouts", "Error en
+// SetCommTimeouts") have no counterpart here: the read interval and write wait come from
+// poll().
+//
+// Reads and writes
+// - Leecaracter: 1 a byte; 0 when the read interval passed without one; -1 when the port is
+//   not open, the read failed, the device hung up (POLLHUP, POLLERR, EIO, end of file) or
+//   the port was closed during the read. A hung-up device answers -1 at once at every read:
+//   the caller pauses between such reads (the packet layer does). Plain mode reads the same
+//   way; unlike the Windows port it reports a failed read as -1 rather than 0, so that a
+//   dead device is never taken for a silent one.
+// - Escribepuerto writes every byte of the text; Escribecaracter one byte. Overlapped mode
+//   (the console always uses it) waits at most 100 ms for the device to take the bytes.
+//   Plain mode waits at most 10 ms per byte plus 10 ms, like the Windows driver's write
+//   time-out; a failed Escribecaracter there is not reported. A port that is not open, or
+//   closed during the write, writes nothing and reports nothing.
+// - Abrepuerto flushes what an earlier client left unread in both directions and raises DTR
+//   and RTS where the device supports it (a pseudo-terminal does not: not an error).
+//
+// Threads
+// - One worker thread opens, reads, writes and closes. Besides, any one other thread may
+//   call Cierrapuerto (and IsOpen) at any time: a read or write in progress is woken (an
+//   eventfd beside the device in the same poll()), returns -1 or nothing, and the device is
+//   closed only after it has left, so no descriptor is used after close.
+// - SetOverlapped, SetReadInterval and SetMessageSink are called before the port is shared.
+// - The destructor runs when no other thread uses the object; it closes an open port (after
+//   the message "Cierrapuerto en destructor", caption "DEBUG") and never throws.
+// - Messages (SetOverlapped on an open port, the destructor's) go to the message sink on the
+//   calling thread: caption and text; an empty caption means the application's own title.
+//   The default sink writes "caption: text" to stderr.
+#pragma once
+
+#include "link/BytePort.h"
+#include "link/SerialError.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kelvora {
+
+// The device of port "COM<portNumber>" when no other is mapped: /dev/ttyS<portNumber - 1>;
+// empty for a port number below 1 (opening it fails).
+std::string DefaultDeviceForPort(int portNumber);
+
+class ComRs232 final : public BytePort {
+public:
+    static constexpr std::chrono::milliseconds kReadInterval{2000};
+    static constexpr std::chrono::milliseconds kWriteWait{100};
+
+    using MessageSink = std::function<void(std::string_view caption, std::string_view text)>;
+
+    // Stores the settings; the device stays closed. Never throws beyond std::bad_alloc.
+    ComRs232(std::string_view portName, int speed, int dataBits, int parity, int stopBits,
+             std::string_view devicePath = {});
+    ~ComRs232() override;
+
+    ComRs232(const ComRs232&) = delete;
+    ComRs232& operator=(const ComRs232&) = delete;
+
+    // Overlapped (true) or plain I/O; off after construction. On an open port: the message
+    // "Comrs232: SetOverlapped con Puerto Abierto" and the mode stays.
+    void SetOverlapped(bool overlapped);
+    // Opens the device and applies the line settings. Nothing on an open port.
+    void Abrepuerto();
+    // Closes the device. Nothing on a closed port. Never throws.
+    void Cierrapuerto();
+
+    int Leecaracter(std::uint8_t& byte) override;
+    void Escribepuerto(std::string_view text) override;
+    void Escribecaracter(std::uint8_t byte) override;
+
+    // The read interval (kReadInterval unless set; tests use a short one).
+    void SetReadInterval(std::chrono::milliseconds interval);
+    void SetMessageSink(MessageSink sink);
+
+    bool IsOpen() const;
+    bool IsOverlapped() const;
+    const std::string& PortName() const { return portName_; }
+    const std::string& DevicePath() const { return devicePath_; }
+
+private:
+    struct Impl; // the system's handles and the thread guard
+    void Write(std::string_view bytes, bool reportPlainFailure);
+
+    std::string portName_;
+    std::string devicePath_;
+    int speed_;
+    int dataBits_;
+    std::uint8_t parity_;
+    bool twoStopBits_;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace kelvora
