@@ -11,6 +11,19 @@ constexpr char kGs = 0x1D;
 constexpr char kCr = '\r';
 constexpr char kLf = '\n';
 
+// What one byte of the packet text means to the walk.
+enum class WalkStep { EndWalk, EndRecord, Continue };
+
+constexpr WalkStep StepFor(char c) {
+    if (c == kGs) {
+        return WalkStep::EndWalk; // tested first: a GS inside a record ends the walk too
+    }
+    if (c == kCr || c == kLf) {
+        return WalkStep::EndRecord;
+    }
+    return WalkStep::Continue;
+}
+
 // The record text from `offset` on; empty when the record is shorter.
 std::string_view ValueAfter(std::string_view record, std::size_t offset) {
     return offset <= record.size() ? record.substr(offset) : std::string_view{};
@@ -121,16 +134,18 @@ InterpretationMode InterpretPacket(TFrameJob& job, std::span<const std::uint8_t>
     // binary point records run past CR and LF bytes that belong to their data.
     std::size_t recordStart = 1;
     for (std::size_t pos = 1; pos < bytes.size(); ++pos) {
-        const char c = bytes[pos];
-        if (c == kGs) {
-            break;
-        }
-        if (c == kCr || c == kLf) {
+        switch (StepFor(bytes[pos])) {
+        case WalkStep::EndWalk:
+            return mode;
+        case WalkStep::EndRecord:
             mode = HandleRecord(job, mode, bytes.substr(recordStart));
             recordStart = pos + 1;
+            break;
+        case WalkStep::Continue:
+            break;
         }
     }
-    return mode;
+    return mode; // the received bytes ended without GS
 }
 
 } // namespace kelvora
