@@ -276,6 +276,12 @@ TEST(TraceEncoding, TinyInputsGiveTheseBytes) {
          {1000, 1002, 1004, 1006, 1008, 1010, 1500},
          0,
          "R=\xE8\x03\x1B\x80\x80\x80\x20\x1B\x80\x08\r\nR=\xDC\x05\x1B\x80\x80\r\n"},
+        {"packed even nibble run cut to an odd one",
+         4,
+         "R",
+         {1000, 1002, 1004, 1006, 1008, 1010, 1012, 1014, 1016, 1500},
+         0,
+         "R=\xE8\x03\x1B\x80\x80\x80\x20\x1B\x80\x1B\x80\x08\x02\r\nR=\xDC\x05\x1B\x80\x80\r\n"},
         {"packed step -128 as a nibble",
          4,
          "R",
@@ -320,7 +326,7 @@ TEST(TraceEncoding, ValuesAFormatCannotCarryAreRefused) {
     // Reached by steps inside a record, the same values are fine.
     const Values inside = {32700, 32768, 32700};
     ExpectRoundTrip(4, inside, 0);
-    const Values belowZero = {100, 0, -100, -250};
+    const Values belowZero = {100, 0, -100, -200, -328};
     ExpectRoundTrip(3, belowZero, 0);
 }
 
