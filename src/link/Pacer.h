@@ -38,12 +38,12 @@ class RecordingPacer final : public Pacer {
 public:
     struct Record {
         std::chrono::milliseconds duration;
-        bool stoppable; // a stop flag was given
+        const std::atomic<std::uint8_t>* stopFlag; // null: not stoppable
     };
 
     void Pause(std::chrono::milliseconds duration,
                const std::atomic<std::uint8_t>* stopFlag) override {
-        pauses.push_back({duration, stopFlag != nullptr});
+        pauses.push_back({duration, stopFlag});
         if (onPause) {
             onPause(duration);
         }
