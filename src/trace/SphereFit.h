@@ -53,6 +53,14 @@ public:
     std::vector<std::int32_t> px;
     std::vector<std::int32_t> py;
     std::vector<std::int32_t> dist;
+
+    // Statistics of the last Fit: centre evaluations made, and moves of the centre.
+    std::int64_t Evaluations() const { return evaluations_; }
+    std::int64_t Moves() const { return moves_; }
+
+private:
+    std::int64_t evaluations_ = 0;
+    std::int64_t moves_ = 0;
 };
 
 // Whether the eye's first NZ heights span less than 20 (0.20 mm).

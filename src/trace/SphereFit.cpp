@@ -1,0 +1,234 @@
+#include "trace/SphereFit.h"
+
+#include "trace/Numeric.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+namespace kelvora {
+
+namespace {
+
+// Bounds of the search. The search itself has no end of its own: on a plateau (very few
+// points, points on one circle) equal costs keep it moving for ever. Real frames never come
+// near these bounds:
+// - A base curve is 525 / radius in mm; real frames are curved more than about 0.25 D, so
+//   the centre lies within about 210,000 (2.1 m) of the trace along z, and within a few
+//   thousand along x and y (the trace is roughly centred on the origin). A coordinate
+//   limit of 1,000,000 (10 m, a curve of 0.05 D) is therefore never reached.
+// - The longest straight run of a real search is SearchZ(+100) from z = 5,000 towards the
+//   centre: at most about 2,050 moves even at 0.25 D (some 55 at 5 D); x and y move some
+//   tens of times per call. 10,000 moves per call is far beyond either.
+// - Those two bounds alone still allow some 10^11 evaluations on a plateau (each z move
+//   runs 36 MoveAxis calls of up to 10,000 moves): hours of work. So a fit also has a
+//   budget of 2,000,000 evaluations of the centre. A real fit uses a few thousand (a
+//   sphere of 5 D over a 50 by 36 mm frame: about 3,400, of which 84 are z moves; of
+//   1 D: about 9,300), a margin of two hundred; a degenerate fit ends within seconds.
+// A move that would take a coordinate beyond the limit counts as a rise in cost (it is
+// not made); a call that reaches its move limit, or a fit that has spent its budget,
+// stops where it stands, at the accepted centre.
+constexpr std::int64_t kCoordinateLimit = 1'000'000;
+constexpr int kMaxMoves = 10'000;
+constexpr std::int64_t kEvaluationBudget = 2'000'000;
+
+constexpr std::int32_t kZSteps[] = {100, -100, 20, -20, 5, -5, 2, -2, 1, -1};
+constexpr std::int32_t kXYSteps[] = {3, -3, 2, -2, 1, -1};
+
+std::int32_t& Coordinate(Punto& point, TAjusteEsfera::Axis axis) {
+    switch (axis) {
+    case TAjusteEsfera::Axis::X:
+        return point.x;
+    case TAjusteEsfera::Axis::Y:
+        return point.y;
+    case TAjusteEsfera::Axis::Z:
+        break;
+    }
+    return point.z;
+}
+
+// Whether coordinate + step stays within the search's limit.
+bool MayMove(std::int32_t coordinate, std::int32_t step) {
+    const std::int64_t moved = static_cast<std::int64_t>(coordinate) + step;
+    return moved >= -kCoordinateLimit && moved <= kCoordinateLimit;
+}
+
+// |a - b| of two int32 values, squared: at most (2^32 - 1)^2, which fits 64 unsigned bits.
+std::uint64_t SquaredGap(std::int32_t a, std::int32_t b) {
+    const std::int64_t gap = static_cast<std::int64_t>(a) - b;
+    const auto magnitude = static_cast<std::uint64_t>(gap < 0 ? -gap : gap);
+    return magnitude * magnitude;
+}
+
+std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t sum = a + b;
+    return sum < a ? std::numeric_limits<std::uint64_t>::max() : sum;
+}
+
+} // namespace
+
+std::int32_t Punto::Distance(std::int32_t a, std::int32_t b, std::int32_t c) const {
+    // A saturated sum is at least 2^64 - 1, whose root saturates to the int32 maximum as
+    // the exact sum's root would.
+    const std::uint64_t sum =
+        SaturatingAdd(SaturatingAdd(SquaredGap(a, x), SquaredGap(b, y)), SquaredGap(c, z));
+    return TruncToInt32(std::sqrt(static_cast<double>(sum)));
+}
+
+void TAjusteEsfera::Fit(std::span<const std::int32_t> traceRadii,
+                        std::span<const std::int32_t> traceHeights) {
+    radii = traceRadii;
+    heights = traceHeights;
+    evaluations_ = 0;
+    moves_ = 0;
+    Project();
+    centre = Punto{0, 0, 5000};
+    radius = 0;
+    cost = 0;
+    if (heights.empty()) {
+        return;
+    }
+    cost = Evaluate();
+    for (int round = 0; round < 3; ++round) {
+        for (std::int32_t step : kZSteps) {
+            SearchZ(step);
+        }
+    }
+}
+
+void TAjusteEsfera::Project() {
+    const std::size_t nz = heights.size();
+    const auto n = static_cast<std::int64_t>(radii.size());
+    px.assign(nz, 0);
+    py.assign(nz, 0);
+    dist.assign(nz, 0);
+    if (nz == 0) {
+        return;
+    }
+    const auto count = static_cast<std::int64_t>(nz);
+    const float step = 2.0f * kPi / static_cast<float>(nz);
+    for (std::size_t i = 0; i < nz; ++i) {
+        // Height i lies at angle i * 2 pi / NZ; the trace's radius there is interpolated
+        // between its two neighbouring points (radius i itself when NZ equals N).
+        std::int64_t r = 0;
+        if (n > 0) {
+            const std::int64_t position = static_cast<std::int64_t>(i) * n;
+            const std::int64_t q = position / count;
+            const std::int64_t rem = position % count;
+            const std::int64_t r0 = radii[static_cast<std::size_t>(q % n)];
+            const std::int64_t r1 = radii[static_cast<std::size_t>((q + 1) % n)];
+            r = r0 + (rem * (r1 - r0)) / count;
+        }
+        const float angle = static_cast<float>(i) * step;
+        const auto radiusF = static_cast<float>(r);
+        px[i] = TruncToInt32(std::cos(angle) * radiusF);
+        py[i] = TruncToInt32(std::sin(angle) * radiusF);
+    }
+}
+
+std::int64_t TAjusteEsfera::Evaluate() {
+    ++evaluations_;
+    const std::size_t count = std::min({heights.size(), px.size(), py.size()});
+    dist.resize(count);
+    if (count == 0) {
+        radius = 0;
+        return 0;
+    }
+    std::int64_t sum = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        dist[i] = centre.Distance(px[i], py[i], heights[i]);
+        sum += dist[i];
+    }
+    // A mean of non-negative int32 values is an int32.
+    radius = static_cast<std::int32_t>(sum / static_cast<std::int64_t>(count));
+    std::uint64_t spread = 0;
+    for (std::size_t i = 0; i < count; i += 10) {
+        spread = SaturatingAdd(spread, SquaredGap(dist[i], radius));
+    }
+    return static_cast<std::int64_t>(
+        std::min<std::uint64_t>(spread, std::numeric_limits<std::int64_t>::max()));
+}
+
+void TAjusteEsfera::SearchZ(std::int32_t step) {
+    std::int64_t prev = cost;
+    for (int moves = 0; moves < kMaxMoves && evaluations_ < kEvaluationBudget; ++moves) {
+        if (!MayMove(centre.z, step)) {
+            break; // as a rise: nothing was moved, cost is still prev
+        }
+        centre.z += step;
+        ++moves_;
+        OptimizeXY();
+        if (cost > prev) {
+            // Only z and the cost go back; x and y keep what OptimizeXY found.
+            centre.z -= step;
+            cost = prev;
+            break;
+        }
+        prev = cost; // equal costs keep moving
+    }
+}
+
+void TAjusteEsfera::OptimizeXY() {
+    cost = Evaluate();
+    for (int round = 0; round < 3; ++round) {
+        for (std::int32_t step : kXYSteps) {
+            MoveAxis(Axis::X, step);
+        }
+        for (std::int32_t step : kXYSteps) {
+            MoveAxis(Axis::Y, step);
+        }
+    }
+}
+
+void TAjusteEsfera::MoveAxis(Axis axis, std::int32_t step) {
+    std::int32_t& coordinate = Coordinate(centre, axis);
+    for (int moves = 0; moves < kMaxMoves && evaluations_ < kEvaluationBudget; ++moves) {
+        if (!MayMove(coordinate, step)) {
+            return; // as a rise: the coordinate stays
+        }
+        coordinate += step;
+        ++moves_;
+        const std::int64_t c = Evaluate();
+        if (c > cost) {
+            coordinate -= step;
+            return;
+        }
+        cost = c; // equal costs keep moving
+    }
+}
+
+bool IsFlat(const TFrameJob& job, int eye) {
+    const int nz = job.HeightCount();
+    const auto& z = job.HeightsOf(eye);
+    std::int32_t smallest = 9999;
+    std::int32_t largest = -9999;
+    for (int i = 0; i < nz; ++i) {
+        const std::int32_t h = z[static_cast<std::size_t>(i)];
+        if (h < smallest) {
+            smallest = h;
+        }
+        if (h > largest) {
+            largest = h;
+        }
+    }
+    return static_cast<std::int64_t>(largest) - smallest < 20;
+}
+
+float BaseCurve(const TFrameJob& job, int eye) {
+    const int nz = job.HeightCount();
+    if (nz == 0 || IsFlat(job, eye)) {
+        return 0.0f;
+    }
+    const std::span<const std::int32_t> radii(job.RadiiOf(eye));
+    const std::span<const std::int32_t> heights(job.HeightsOf(eye));
+    TAjusteEsfera fit;
+    fit.Fit(radii.first(static_cast<std::size_t>(job.TraceCount())),
+            heights.first(static_cast<std::size_t>(nz)));
+    if (fit.radius == 0) {
+        return 0.0f; // no sphere to speak of
+    }
+    return 52500.0f / static_cast<float>(fit.radius);
+}
+
+} // namespace kelvora
