@@ -1,0 +1,521 @@
+// ComRs232 against a pseudo-terminal: the test holds the master side and plays the tracer.
+#include "link/ComRs232.h"
+
+#include "ExpectSerialError.h"
+#include "link/PacketCrc.h"
+#include "link/PacketLayer.h"
+#include "trace/ConsoleRecorder.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <string>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace kelvora {
+namespace {
+
+using std::chrono::milliseconds;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr milliseconds kShortInterval{50};
+
+// The master side of a pseudo-terminal; Path() is the device a ComRs232 opens.
+class PseudoTerminal {
+public:
+    PseudoTerminal() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+            ADD_FAILURE() << "no pseudo-terminal: errno " << errno;
+            return;
+        }
+        std::array<char, 128> name{};
+        if (::ptsname_r(master_, name.data(), name.size()) != 0) {
+            ADD_FAILURE() << "ptsname_r: errno " << errno;
+            return;
+        }
+        path_ = name.data();
+    }
+    ~PseudoTerminal() { CloseMaster(); }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    const std::string& Path() const { return path_; }
+    void CloseMaster() {
+        if (master_ >= 0) {
+            ::close(master_);
+            master_ = -1;
+        }
+    }
+    void Write(std::string_view bytes) {
+        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // Reads up to `count` bytes, waiting at most `wait` for each one.
+    std::string Read(std::size_t count, milliseconds wait = milliseconds(2000)) {
+        std::string bytes;
+        while (bytes.size() < count) {
+            pollfd fd{master_, POLLIN, 0};
+            if (::poll(&fd, 1, static_cast<int>(wait.count())) <= 0) {
+                break;
+            }
+            std::array<char, 4096> chunk{};
+            const ssize_t got =
+                ::read(master_, chunk.data(), std::min(chunk.size(), count - bytes.size()));
+            if (got <= 0) {
+                break;
+            }
+            bytes.append(chunk.data(), static_cast<std::size_t>(got));
+        }
+        return bytes;
+    }
+    // The line settings of the pair (the master reports the terminal side's).
+    termios Settings() const {
+        termios settings{};
+        EXPECT_EQ(::tcgetattr(master_, &settings), 0);
+        return settings;
+    }
+
+private:
+    int master_ = -1;
+    std::string path_;
+};
+
+std::string AllByteValues() {
+    std::string bytes;
+    for (int value = 0; value < 256; ++value) {
+        bytes.push_back(static_cast<char>(value));
+    }
+    return bytes;
+}
+
+struct Messages {
+    std::vector<std::string> shown; // "caption|text"
+    ComRs232::MessageSink Sink() {
+        return [this](std::string_view caption, std::string_view text) {
+            shown.push_back(std::string(caption) + "|" + std::string(text));
+        };
+    }
+};
+
+std::unique_ptr<ComRs232> OpenPort(const PseudoTerminal& pty, int speed = 9600, int parity = 0,
+                                   int stopBits = 1) {
+    auto port = std::make_unique<ComRs232>("COM3", speed, 8, parity, stopBits, pty.Path());
+    port->SetOverlapped(true);
+    port->SetReadInterval(kShortInterval);
+    port->Abrepuerto();
+    return port;
+}
+
+// ---------------------------------------------------------------------------------------
+// Device names
+
+TEST(ComRs232Device, DefaultDeviceForPort) {
+    EXPECT_EQ(DefaultDeviceForPort(1), "/dev/ttyS0");
+    EXPECT_EQ(DefaultDeviceForPort(12), "/dev/ttyS11");
+    EXPECT_EQ(DefaultDeviceForPort(0), "");
+    EXPECT_EQ(DefaultDeviceForPort(-3), "");
+}
+
+TEST(ComRs232Device, DevicePathFromPortName) {
+    struct Row {
+        const char* name;
+        const char* path;
+        const char* device;
+    };
+    const Row rows[] = {
+        {"COM3", "", "/dev/ttyS2"},
+        {"COM12", "", "/dev/ttyS11"},
+        {"COM0", "", ""},
+        {"COMX", "", "COMX"},
+        {"COM3a", "", "COM3a"},
+        {"/dev/ttyUSB0", "", "/dev/ttyUSB0"},
+        {"COM3", "/dev/ttyUSB1", "/dev/ttyUSB1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ComRs232 port(row.name, 9600, 8, 0, 1, row.path);
+        EXPECT_EQ(port.DevicePath(), row.device);
+        EXPECT_EQ(port.PortName(), row.name);
+        EXPECT_FALSE(port.IsOpen());
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Opening
+
+TEST(ComRs232Open, MissingDeviceNamesThePort) {
+    ComRs232 port("COM7", 9600, 8, 0, 1, ::testing::TempDir() + "kelvora-absent-device");
+    EXPECT_TRUE(ThrowsSerialError([&] { port.Abrepuerto(); }, "Imposible abrir puerto COM7"));
+    EXPECT_FALSE(port.IsOpen());
+    std::uint8_t byte = 0;
+    EXPECT_EQ(port.Leecaracter(byte), -1);
+}
+
+TEST(ComRs232Open, NotATerminalIsReleasedAfterTheFailure) {
+    const std::string path = ::testing::TempDir() + "kelvora-not-a-terminal";
+    std::ofstream(path) << "x";
+    ComRs232 port("COM2", 9600, 8, 0, 1, path);
+    EXPECT_TRUE(ThrowsSerialError([&] { port.Abrepuerto(); }, "Error: GetCommState COM2"));
+    // Had the first attempt kept the file (and its lock), this one would give
+    // "Imposible abrir puerto COM2".
+    EXPECT_TRUE(ThrowsSerialError([&] { port.Abrepuerto(); }, "Error: GetCommState COM2"));
+    EXPECT_FALSE(port.IsOpen());
+    std::remove(path.c_str());
+}
+
+TEST(ComRs232Open, RefusedSettingsLeaveTheDeviceFree) {
+    PseudoTerminal pty;
+    struct Row {
+        const char* name;
+        int speed;
+        int dataBits;
+        int parity;
+    };
+    const Row rows[] = {
+        {"speed without a code", 12345, 8, 0},
+        {"parity code 5", 9600, 8, 5},
+        {"nine data bits", 9600, 9, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ComRs232 refused("COM4", row.speed, row.dataBits, row.parity, 1, pty.Path());
+        EXPECT_TRUE(ThrowsSerialError([&] { refused.Abrepuerto(); }, "Error: SetCommState"));
+        EXPECT_FALSE(refused.IsOpen());
+
+        ComRs232 good("COM4", 9600, 8, 0, 1, pty.Path());
+        EXPECT_NO_THROW(good.Abrepuerto());
+        EXPECT_TRUE(good.IsOpen());
+        good.Cierrapuerto();
+    }
+}
+
+TEST(ComRs232Open, DeviceHeldByAnotherPortIsRefused) {
+    PseudoTerminal pty;
+    ComRs232 first("COM4", 9600, 8, 0, 1, pty.Path());
+    ComRs232 second("COM4", 9600, 8, 0, 1, pty.Path());
+    first.Abrepuerto();
+    EXPECT_TRUE(ThrowsSerialError([&] { second.Abrepuerto(); }, "Imposible abrir puerto COM4"));
+    first.Cierrapuerto();
+    EXPECT_NO_THROW(second.Abrepuerto());
+    EXPECT_TRUE(second.IsOpen());
+    second.Cierrapuerto();
+}
+
+TEST(ComRs232Open, LineSettings) {
+    struct Row {
+        const char* name;
+        int speed;
+        int parity;
+        int stopBits;
+        speed_t code;
+        bool oddParity; // PARODD read back (a pseudo-terminal keeps it, drops PARENB)
+        bool twoStopBits;
+    };
+    const Row rows[] = {
+        {"9600, no parity, 1 stop bit", 9600, 0, 1, B9600, false, false},
+        {"19200, odd, 2 stop bits", 19200, 1, 2, B19200, true, true},
+        {"115200, even, 1 stop bit", 115200, 2, 1, B115200, false, false},
+        {"stop bits 3 give one", 4800, 0, 3, B4800, false, false},
+        {"stop bits 0 give one", 2400, 0, 0, B2400, false, false},
+#ifdef CMSPAR
+        {"mark parity", 9600, 3, 1, B9600, true, false},
+        {"space parity", 9600, 4, 1, B9600, false, false},
+#endif
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PseudoTerminal pty;
+        auto port = OpenPort(pty, row.speed, row.parity, row.stopBits);
+        ASSERT_TRUE(port->IsOpen());
+        // Twice on the same line: the second open changes nothing but the dropped parity.
+        port->Cierrapuerto();
+        ASSERT_NO_THROW(port->Abrepuerto());
+
+        const termios settings = pty.Settings();
+        EXPECT_EQ(::cfgetospeed(&settings), row.code);
+        EXPECT_EQ(::cfgetispeed(&settings), row.code);
+        EXPECT_EQ(settings.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+        EXPECT_EQ((settings.c_cflag & PARODD) != 0, row.oddParity);
+        EXPECT_EQ((settings.c_cflag & CSTOPB) != 0, row.twoStopBits);
+        EXPECT_NE(settings.c_cflag & CLOCAL, 0u);
+        EXPECT_NE(settings.c_cflag & CREAD, 0u);
+        EXPECT_EQ(settings.c_cflag & CRTSCTS, 0u);
+        EXPECT_EQ(settings.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+        EXPECT_EQ(settings.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP), 0u);
+        EXPECT_EQ(settings.c_oflag & OPOST, 0u);
+    }
+}
+
+TEST(ComRs232Open, OpeningFlushesWhatAnEarlierClientLeft) {
+    PseudoTerminal pty;
+    pty.Write("stale");
+    auto port = OpenPort(pty);
+    std::uint8_t byte = 0;
+    EXPECT_EQ(port->Leecaracter(byte), 0);
+    port->Abrepuerto(); // an open port: nothing happens
+    EXPECT_TRUE(port->IsOpen());
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading and writing
+
+TEST(ComRs232Io, AllByteValuesBothWays) {
+    PseudoTerminal pty;
+    auto port = OpenPort(pty);
+    const std::string values = AllByteValues();
+
+    pty.Write(values);
+    std::string read;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        std::uint8_t byte = 0;
+        ASSERT_EQ(port->Leecaracter(byte), 1) << "byte " << i;
+        read.push_back(static_cast<char>(byte));
+    }
+    EXPECT_EQ(read, values);
+
+    port->Escribepuerto(values);
+    EXPECT_EQ(pty.Read(values.size()), values);
+    for (int value = 0; value < 256; ++value) {
+        port->Escribecaracter(static_cast<std::uint8_t>(value));
+    }
+    EXPECT_EQ(pty.Read(values.size()), values);
+}
+
+TEST(ComRs232Io, SilentLineGivesZeroAfterTheReadInterval) {
+    PseudoTerminal pty;
+    auto port = OpenPort(pty);
+    std::uint8_t byte = 0x5A;
+    EXPECT_EQ(port->Leecaracter(byte), 0);
+    EXPECT_EQ(byte, 0x5A);
+    pty.Write("k");
+    EXPECT_EQ(port->Leecaracter(byte), 1);
+    EXPECT_EQ(byte, 'k');
+}
+
+TEST(ComRs232Io, ClosedPortReadsFailAndWritesNothing) {
+    PseudoTerminal pty;
+    ComRs232 port("COM3", 9600, 8, 0, 1, pty.Path());
+    port.SetOverlapped(true);
+    std::uint8_t byte = 0;
+    EXPECT_EQ(port.Leecaracter(byte), -1);
+    EXPECT_NO_THROW(port.Escribepuerto("never"));
+    EXPECT_NO_THROW(port.Escribecaracter(0x06));
+
+    port.Abrepuerto();
+    port.Cierrapuerto();
+    port.Cierrapuerto(); // a closed port: nothing happens
+    EXPECT_EQ(port.Leecaracter(byte), -1);
+    EXPECT_NO_THROW(port.Escribepuerto("never"));
+    EXPECT_EQ(pty.Read(1, milliseconds(20)), "");
+}
+
+TEST(ComRs232Io, HungUpDeviceFailsEveryRead) {
+    PseudoTerminal pty;
+    auto port = OpenPort(pty);
+    pty.CloseMaster();
+    for (int i = 0; i < 3; ++i) {
+        std::uint8_t byte = 0;
+        EXPECT_EQ(port->Leecaracter(byte), -1) << "read " << i;
+    }
+    EXPECT_TRUE(ThrowsSerialError([&] { port->Escribepuerto("x"); }, "Sin respuesta al escribir"));
+    EXPECT_TRUE(port->IsOpen()); // a failed read or write does not close the port
+}
+
+TEST(ComRs232Io, CloseFromAnotherThreadEndsAWaitingRead) {
+    PseudoTerminal pty;
+    auto port = OpenPort(pty);
+    port->SetReadInterval(std::chrono::minutes(10)); // only the close can end this read
+    std::thread closer([&] {
+        std::this_thread::sleep_for(milliseconds(50));
+        port->Cierrapuerto();
+    });
+    std::uint8_t byte = 0;
+    const int result = port->Leecaracter(byte);
+    closer.join();
+    EXPECT_EQ(result, -1);
+    EXPECT_FALSE(port->IsOpen());
+
+    // The same object opens again, with no wake-up left over from the close.
+    port->SetReadInterval(kShortInterval);
+    port->Abrepuerto();
+    EXPECT_EQ(port->Leecaracter(byte), 0);
+}
+
+TEST(ComRs232Io, ReadsAndCloseFromAnotherThreadRepeatedly) {
+    PseudoTerminal pty;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        auto port = OpenPort(pty);
+        port->SetReadInterval(std::chrono::minutes(10));
+        std::thread closer([&] { port->Cierrapuerto(); });
+        int result = 0;
+        for (int i = 0; i < 100 && result != -1; ++i) {
+            std::uint8_t byte = 0;
+            result = port->Leecaracter(byte);
+        }
+        closer.join();
+        EXPECT_EQ(result, -1);
+    }
+}
+
+TEST(ComRs232Io, WriteThatCannotCompleteFails) {
+    struct Row {
+        const char* name;
+        bool overlapped;
+        const char* text;
+    };
+    const Row rows[] = {
+        {"overlapped", true, "Sin respuesta al escribir"},
+        {"plain", false, "Comrs232: Error escribepuerto"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PseudoTerminal pty; // its master never reads: the line fills up
+        ComRs232 port("COM3", 9600, 8, 0, 1, pty.Path());
+        port.SetOverlapped(row.overlapped);
+        port.Abrepuerto();
+        // Small writes, so that the plain mode's wait (10 ms a byte) stays short.
+        const std::string chunk(64, 'w');
+        bool failed = false;
+        for (int i = 0; i < 16384 && !failed; ++i) {
+            try {
+                port.Escribepuerto(chunk);
+            } catch (const SerialError& error) {
+                EXPECT_STREQ(error.what(), row.text);
+                failed = true;
+            }
+        }
+        EXPECT_TRUE(failed) << "1 MiB written to a line nobody reads";
+        if (!row.overlapped) {
+            // A plain single-byte write does not report its failure.
+            EXPECT_NO_THROW(port.Escribecaracter('w'));
+        }
+    }
+}
+
+TEST(ComRs232Io, CloseFromAnotherThreadEndsAWaitingWrite) {
+    PseudoTerminal pty; // its master never reads: the line fills up
+    ComRs232 port("COM3", 9600, 8, 0, 1, pty.Path());
+    port.SetOverlapped(false); // plain mode: 10 ms a byte, so 1,000 s for this text
+    port.Abrepuerto();
+    std::thread closer([&] {
+        std::this_thread::sleep_for(milliseconds(50));
+        port.Cierrapuerto();
+    });
+    EXPECT_NO_THROW(port.Escribepuerto(std::string(100000, 'w')));
+    closer.join();
+    EXPECT_FALSE(port.IsOpen());
+}
+
+// ---------------------------------------------------------------------------------------
+// Mode, messages and destruction
+
+TEST(ComRs232Lifecycle, SetOverlappedOnAnOpenPortShowsTheMessageAndKeepsTheMode) {
+    PseudoTerminal pty;
+    Messages messages;
+    ComRs232 port("COM3", 9600, 8, 0, 1, pty.Path());
+    port.SetMessageSink(messages.Sink());
+    EXPECT_FALSE(port.IsOverlapped());
+    port.SetOverlapped(true);
+    port.Abrepuerto();
+    port.SetOverlapped(false);
+    EXPECT_TRUE(port.IsOverlapped());
+    EXPECT_THAT(messages.shown, ElementsAre("|Comrs232: SetOverlapped con Puerto Abierto"));
+    port.Cierrapuerto();
+    port.SetOverlapped(false);
+    EXPECT_FALSE(port.IsOverlapped());
+    EXPECT_EQ(messages.shown.size(), 1u);
+}
+
+TEST(ComRs232Lifecycle, DestroyedWhileOpenClosesAndFreesTheDevice) {
+    PseudoTerminal pty;
+    Messages messages;
+    {
+        ComRs232 port("COM3", 9600, 8, 0, 1, pty.Path());
+        port.SetMessageSink(messages.Sink());
+        port.Abrepuerto();
+    }
+    EXPECT_THAT(messages.shown, ElementsAre("DEBUG|Cierrapuerto en destructor"));
+    ComRs232 again("COM3", 9600, 8, 0, 1, pty.Path());
+    EXPECT_NO_THROW(again.Abrepuerto());
+
+    Messages none;
+    {
+        ComRs232 closed("COM5", 9600, 8, 0, 1, pty.Path());
+        closed.SetMessageSink(none.Sink());
+    }
+    EXPECT_THAT(none.shown, IsEmpty());
+}
+
+// ---------------------------------------------------------------------------------------
+// The packet layer over the serial port
+
+TEST(ComRs232WithPacketLayer, ReceiveAndSendOverThePseudoTerminal) {
+    PseudoTerminal pty;
+    auto port = OpenPort(pty);
+    ConsoleRecorder console;
+    SessionLog log;
+    SessionValues values;
+    values.state = SessionState::Negotiating;
+    SleepingPacer pacer;
+    PacketLayer layer(*port, console, log, values, pacer);
+
+    const std::string request = FramePacket("REQ=INI\r\n");
+    pty.Write(request);
+    ASSERT_EQ(layer.ReceivePacket(), ReceiveResult::Complete);
+    EXPECT_EQ(std::string(layer.Received().begin(), layer.Received().end()), request);
+    EXPECT_EQ(pty.Read(1), "\x06");
+
+    // The tracer's answers wait on the line: NAK for the first write, ACK for the second.
+    pty.Write("\x15\x06");
+    layer.SendPacket("ANS=INI\r\nSTATUS=0\r\n");
+    const std::string answer = FramePacket("ANS=INI\r\nSTATUS=0\r\n");
+    EXPECT_EQ(pty.Read(2 * answer.size()), answer + answer);
+    EXPECT_EQ(log.Text(), request + answer + "\nRecibo NAk\nRecibo Ack\n");
+}
+
+// A pacer that counts the pauses and cancels at the third, so the test ends.
+class CancellingPacer final : public Pacer {
+public:
+    explicit CancellingPacer(std::atomic<std::uint8_t>& cancel) : cancel_(cancel) {}
+    void Pause(milliseconds duration, const std::atomic<std::uint8_t>* stopFlag) override {
+        pauses.push_back(duration);
+        EXPECT_EQ(stopFlag, &cancel_);
+        if (pauses.size() == 3) {
+            cancel_ = 1;
+        }
+    }
+    std::vector<milliseconds> pauses;
+
+private:
+    std::atomic<std::uint8_t>& cancel_;
+};
+
+TEST(ComRs232WithPacketLayer, HungUpDeviceMakesTheReceivePauseBetweenReads) {
+    PseudoTerminal pty;
+    auto port = OpenPort(pty);
+    pty.CloseMaster();
+    ConsoleRecorder console;
+    SessionLog log;
+    SessionValues values;
+    values.state = SessionState::Negotiating;
+    CancellingPacer pacer(values.cancelFlag);
+    PacketLayer layer(*port, console, log, values, pacer);
+
+    EXPECT_EQ(layer.ReceivePacket(), ReceiveResult::Cancelled);
+    EXPECT_THAT(pacer.pauses, ElementsAre(milliseconds(200), milliseconds(200), milliseconds(200)));
+    EXPECT_EQ(console.status, "Cancelado por el usuario");
+}
+
+} // namespace
+} // namespace kelvora
