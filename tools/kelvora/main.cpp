@@ -1,7 +1,8 @@
-// kelvora: the command line.
-#include <cstdio>
+// kelvora: the command line (see support/CommandLine.h).
+#include "support/CommandLine.h"
 
-int main() {
-    std::fputs("usage: kelvora decode [--protocol oma|hoya] [--mode 1..6] [--json] FILE\n", stderr);
-    return 2;
+#include <iostream>
+
+int main(int argc, char** argv) {
+    return kelvora::RunKelvora(argc, argv, std::cout, std::cerr);
 }

@@ -1,0 +1,124 @@
+// The tracer's side of a session: frame shapes, Z heights from a sphere, and the bytes a
+// tracer sends in one OMA or HOYA session. Shared by kelvora-capture (capture files), the
+// tracer simulator and the tests.
+//
+// Contract
+// - Pure functions of their options; any thread.
+// - Units: shape sizes, bridge, boxes, circumference in millimetres (double); radii and
+//   heights produced in 1/100 mm (int32, rounded to the nearest); curves in diopters of
+//   base curve (525 / sphere radius in mm).
+// - Geometry: point i of N lies at angle i * 2 * pi / N. The right eye's nasal side lies
+//   toward angle 0; the left eye is the mirror image about the vertical axis
+//   (left[i] = right[(N / 2 - i) mod N] for an even N).
+// - Options are not validated beyond what keeps the bytes well formed (counts below 1
+//   give no points); the protocol's own limits are the receiving side's business.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvora {
+
+enum class ShapeKind { Circle, Ellipse, Frame };
+
+struct FrameShape {
+    ShapeKind kind = ShapeKind::Frame;
+    double a = 0.0; // circle: radius; ellipse: half width (mm)
+    double b = 0.0; // ellipse: half height (mm)
+};
+
+// "circle:R", "ellipse:A,B" (half width, half height) or "frame" (the built-in lens
+// outline, about 52 x 38 mm with a slightly asymmetric nasal side); sizes in mm, positive
+// and finite. Anything else gives nothing.
+std::optional<FrameShape> ParseFrameShape(std::string_view text);
+
+// The radius of the shape in mm at `angle` (radians) for eye 1 (right) or 2 (left).
+double ShapeRadius(const FrameShape& shape, int eye, double angle);
+
+// `points` radii of an eye in 1/100 mm.
+std::vector<std::int32_t> TraceRadii(const FrameShape& shape, int eye, int points);
+
+// `points` Z heights of an eye in 1/100 mm, on the sphere of base curve `baseCurve`: radius
+// R = 525 / baseCurve mm, centre (0, 0, R), so z = R - sqrt(R^2 - r^2) grows toward the edge
+// of the trace (r at the angle of point i of `points`; beyond R the height is R).
+std::vector<std::int32_t> SphereHeights(const FrameShape& shape, int eye, int points,
+                                        double baseCurve);
+
+enum class TracedEyes { Right, Left, Both };
+
+struct EyePair {
+    double right = 0.0;
+    double left = 0.0;
+};
+
+// One OMA session as the tracer plays it.
+struct OmaSession {
+    FrameShape shape;
+    TracedEyes eyes = TracedEyes::Both;
+    int points = 400;
+    int traceFormat = 1;                  // 1 ASCII, 2 absolute, 3 differential, 4 packed
+    std::optional<double> baseCurve;      // Z heights from this sphere when set
+    int zFormat = 1;                      // format of the Z= records
+    int zPoints = 0;                      // Z heights per eye; 0: as many as `points`
+    std::size_t perRecord = 0;            // values per record; 0: 10 in ASCII, else the eye
+    bool initExchange = true;             // false: the tracer opens with its job request
+    std::string def = "KVT-100";          // DEF= of the initialization answer
+    std::string model = "KVT-100";        // MODEL= of the job request
+    std::string job = "1001";             // JOB= of the job request and the data
+    std::string request = "UPL";          // value of the REQ= that opens the job request
+    std::vector<std::string> traceOffers; // TRCFMT offers; empty: one for the data's format
+    std::vector<std::string> zOffers;     // ZFMT offers; empty: one when heights are sent
+    bool offersInRequest = false;         // the job request carries the offers again
+    std::optional<double> dbl;
+    std::optional<EyePair> hbox;
+    std::optional<EyePair> vbox;
+    std::optional<EyePair> fcrv;
+    std::optional<EyePair> circ;
+    std::optional<int> ftyp;
+    std::optional<double> ztilt;
+};
+
+// "f;n;E;<eye>;F": format, point count, equal angle spacing, eye letter (R, L or B).
+std::string FormatDescriptor(int format, int points, char eye);
+
+// The record texts (each record ended by CR LF, binary records as their format ends
+// them), unframed.
+std::string InitRequestText();
+std::string InitAnswerText(const OmaSession& session);
+std::string JobRequestText(const OmaSession& session);
+std::string DataText(const OmaSession& session);
+
+// The framed packets the tracer sends, in order: REQ=INI, ANS=INI, the job request and
+// the data packet (the first two only with initExchange).
+std::vector<std::string> OmaSessionPackets(const OmaSession& session);
+// The same packets one after another: a capture of the session.
+std::string OmaCapture(const OmaSession& session);
+
+// One HOYA session: the first message, then the 3,056-byte block.
+struct HoyaSession {
+    FrameShape shape;
+    std::string firstMessage = "T"; // the session ends it at its first "T"
+    // Where 0x01 "HOYA" starts in the block. Beyond 15 the block's end is cut off; at 14
+    // to 18 the identifier covers byte 18, so the DBL terms are not taken.
+    std::size_t identifierPosition = 0;
+    // Right and left DBL terms (1/100 mm); when set, byte 18 of the block is "B".
+    std::optional<std::array<std::uint16_t, 2>> dblTerms;
+};
+
+inline constexpr int kHoyaPoints = 1500;
+
+// DBL terms for which the receiving side computes a bridge of about `dbl` mm:
+// (dL + dR) - (hbox right + hbox left) / 2, the boxes taken from the shape's 1,500 radii.
+std::array<std::uint16_t, 2> HoyaDblTerms(const FrameShape& shape, double dbl);
+
+// The block: start radius and 1,499 signed steps per eye (a step beyond -128..127 is
+// clamped and made up by the following steps).
+std::string HoyaBlock(const HoyaSession& session);
+std::string HoyaCapture(const HoyaSession& session);
+
+} // namespace kelvora
