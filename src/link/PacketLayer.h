@@ -92,7 +92,8 @@ public:
     // HOYA the waiting indicator toggles, otherwise the status reads "puerto, tiempo espera
     // agotado". In state ReceivingJob the data progress bar starts at 0, gains 10 at every
     // read (with or without a byte) while the count before that read is a multiple of
-    // kProgressStep, and returns to 0 when the packet is complete.
+    // kProgressStep, and returns to 0 when the packet is complete; its position is read as a
+    // bar shows it (brought into 0..100) before the 10 are added.
     ReceiveResult ReceivePacket();
 
     // Reads and discards until a read delivers no byte (silent or failed), logging the

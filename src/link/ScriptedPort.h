@@ -20,8 +20,8 @@
 // - With WriteCheck::Checked (the default) every departure from the script is recorded in
 //   Problems(), as readable text: a written byte that differs from the expected one, a write
 //   while the script expects none, a read while the script still expects a write (that
-//   Expect step is then dropped so the script goes on). WriteCheck::Ignored captures writes
-//   without checking them (serving a capture); Expect steps are then skipped.
+//   Expect or FailWrite step is then dropped so the script goes on). WriteCheck::Ignored
+//   captures writes without checking them (serving a capture); Expect steps are skipped.
 #pragma once
 
 #include "link/BytePort.h"
