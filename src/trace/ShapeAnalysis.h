@@ -24,8 +24,7 @@ void AnalyseShape(TFrameJob& job, SessionLog& log);
 
 // d[i] = s[(h - i) mod n] with h = n / 2: the mirror image about the vertical axis.
 // Uses the first n entries of both spans (n is brought into both sizes).
-void MirrorTrace(std::span<const std::int32_t> source, std::span<std::int32_t> destination,
-                 int n);
+void MirrorTrace(std::span<const std::int32_t> source, std::span<std::int32_t> destination, int n);
 
 // Radius of `eye` at `fraction` of a turn (0 <= fraction < 1), linearly interpolated,
 // in 1/100 mm; 0 when N is 0.
@@ -41,7 +40,8 @@ void CompensateSecondTip(TFrameJob& job, SessionLog& log);
 // hbox and vbox of `eye` from its radii (0 by 0 for an eye without points).
 void ComputeBox(TFrameJob& job, int eye);
 
-// |asin((z0 - zh) / (r0 + rh)) * 57| in degrees; 0 without Z data.
+// |asin((z0 - zh) / (r0 + rh)) * 57| in degrees; 0 without Z data, and 0 when the quotient
+// has no arcsine (outside -1..1, or radii summing to 0).
 float ComputeTilt(const TFrameJob& job, int eye);
 
 bool IsOptronics(const TFrameJob& job);

@@ -22,10 +22,10 @@ namespace {
 //   centre: at most about 2,050 moves even at 0.25 D (some 55 at 5 D); x and y move some
 //   tens of times per call. 10,000 moves per call is far beyond either.
 // - Those two bounds alone still allow some 10^11 evaluations on a plateau (each z move
-//   runs 36 MoveAxis calls of up to 10,000 moves): hours of work. So a fit also has a
-//   budget of 2,000,000 evaluations of the centre. A real fit uses a few thousand (a
-//   sphere of 5 D over a 50 by 36 mm frame: about 3,400, of which 84 are z moves; of
-//   1 D: about 9,300), a margin of two hundred; a degenerate fit ends within seconds.
+//   runs 36 MoveAxis calls of up to 10,000 moves): two points take many minutes. So a
+//   fit also has a budget of 2,000,000 evaluations of the centre. A real fit uses a few
+//   thousand: a 5 D sphere over a 50 by 36 mm frame about 3,400 (84 of them z moves), a
+//   1 D sphere about 9,300; a margin of two hundred. A degenerate fit ends within seconds.
 // A move that would take a coordinate beyond the limit counts as a rise in cost (it is
 // not made); a call that reaches its move limit, or a fit that has spent its budget,
 // stops where it stands, at the accepted centre.
