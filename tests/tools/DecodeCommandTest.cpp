@@ -37,6 +37,11 @@ struct FormatRow {
     int zFormat;
 };
 
+// Named in test output by its row name (not by its bytes).
+void PrintTo(const FormatRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class DecodeFormats : public ::testing::TestWithParam<FormatRow> {};
 
 // A circle of 25 mm on a 5 D sphere: whatever the encoding, the same results. Its heights
