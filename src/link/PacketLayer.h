@@ -32,6 +32,7 @@
 #include "link/Pacer.h"
 #include "link/SessionValues.h"
 #include "trace/ConsoleOperations.h"
+#include "trace/HoyaTrace.h"
 #include "trace/SessionLog.h"
 
 #include <array>
@@ -45,7 +46,6 @@ namespace kelvora {
 
 inline constexpr std::size_t kReceiveBufferSize = 16000;
 inline constexpr std::size_t kMaxSendText = 241; // the framed packet and a NUL fit in 256
-inline constexpr std::size_t kHoyaBlockSize = 3056;
 inline constexpr int kTransmissions = 5;          // writes of one packet at most
 inline constexpr int kAnswerReads = 11;           // reads waiting for ACK or NAK per write
 inline constexpr std::size_t kProgressStep = 120; // bytes per step of the data progress bar
