@@ -32,4 +32,14 @@ public:
     virtual void Escribecaracter(std::uint8_t byte) = 0;
 };
 
+// A byte port that the session opens before its first pass and closes after its last.
+// Abrepuerto throws the port's failure (SerialError with the text to show) and leaves the
+// port closed; on an open port it does nothing. Cierrapuerto never throws and may be
+// called on a closed port.
+class LinePort : public BytePort {
+public:
+    virtual void Abrepuerto() = 0;
+    virtual void Cierrapuerto() = 0;
+};
+
 } // namespace kelvora

@@ -70,7 +70,7 @@ namespace kelvora {
 // empty for a port number below 1 (opening it fails).
 std::string DefaultDeviceForPort(int portNumber);
 
-class ComRs232 final : public BytePort {
+class ComRs232 final : public LinePort {
 public:
     static constexpr std::chrono::milliseconds kReadInterval{2000};
     static constexpr std::chrono::milliseconds kWriteWait{100};
@@ -89,9 +89,9 @@ public:
     // "Comrs232: SetOverlapped con Puerto Abierto" and the mode stays.
     void SetOverlapped(bool overlapped);
     // Opens the device and applies the line settings. Nothing on an open port.
-    void Abrepuerto();
+    void Abrepuerto() override;
     // Closes the device. Nothing on a closed port. Never throws.
-    void Cierrapuerto();
+    void Cierrapuerto() override;
 
     int Leecaracter(std::uint8_t& byte) override;
     void Escribepuerto(std::string_view text) override;

@@ -46,6 +46,13 @@ ScriptedPort& ScriptedPort::Then(std::function<void()> action) {
     return *this;
 }
 
+void ScriptedPort::Abrepuerto() {
+    if (!openFailure_.empty()) {
+        throw SerialError(openFailure_);
+    }
+    ++opens_;
+}
+
 void ScriptedPort::RunActions() {
     while (!steps_.empty() && steps_.front().kind == Kind::Then) {
         // Pop first: the action may add steps.

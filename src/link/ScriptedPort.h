@@ -36,7 +36,7 @@
 
 namespace kelvora {
 
-class ScriptedPort final : public BytePort {
+class ScriptedPort final : public LinePort {
 public:
     enum class WriteCheck { Checked, Ignored };
 
@@ -50,6 +50,14 @@ public:
     ScriptedPort& Then(std::function<void()> action);
     // Runs at every read past the end of the script.
     void OnExhausted(std::function<void()> action) { onExhausted_ = std::move(action); }
+
+    // Opening fails with SerialError(message) while FailOpen is set; opens and closes are
+    // counted. The script runs whether or not the port is open.
+    void FailOpen(std::string_view message) { openFailure_ = message; }
+    void Abrepuerto() override;
+    void Cierrapuerto() override { ++closes_; }
+    int Opens() const { return opens_; }
+    int Closes() const { return closes_; }
 
     int Leecaracter(std::uint8_t& byte) override;
     void Escribepuerto(std::string_view text) override;
@@ -87,6 +95,9 @@ private:
     std::vector<std::string> problems_;
     std::size_t reads_ = 0;
     std::size_t readsPastEnd_ = 0;
+    std::string openFailure_;
+    int opens_ = 0;
+    int closes_ = 0;
 };
 
 } // namespace kelvora

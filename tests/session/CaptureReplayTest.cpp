@@ -30,6 +30,16 @@ const std::string kCircleData = FramePacket("ANS=UPL\r\nDBL=18\r\n"
                                             "TRCFMT=1;4;E;R;F\r\nR=2500;2500;2500;2500\r\n"
                                             "TRCFMT=1;4;E;L;F\r\nR=2500;2500;2500;2500\r\n");
 
+// What the log shows of a packet the system sent and the tracer acknowledged.
+std::string Sent(std::string_view text) {
+    return FramePacket(text) + "\nRecibo Ack\n";
+}
+const std::string kInitAnswerSent = Sent("ANS=INI\r\nSTATUS=0\r\n");
+// The replays send the DEF time 1405.
+const std::string kFormatAnswerSent =
+    Sent("ANS=INI\r\nSTATUS=0\r\nDEF=TR7;1405\r\nTRCFMT=1;4;E;B;F\r\n");
+const std::string kJobAnswerSent = Sent("ANS=UPL\r\nJOB=J42\r\nSTATUS=0\r\n");
+
 // Everything one replay leaves behind.
 struct Replay {
     TFrameJob job;
@@ -42,7 +52,7 @@ std::unique_ptr<Replay> ReplayOf(std::string_view capture, Protocol protocol = P
     auto replay = std::make_unique<Replay>();
     replay->result = ReplayCapture(
         std::span(reinterpret_cast<const std::uint8_t*>(capture.data()), capture.size()), protocol,
-        replay->job, replay->log, replay->console);
+        replay->job, replay->log, replay->console, [] { return 1405; });
     return replay;
 }
 
@@ -64,11 +74,13 @@ TEST(CaptureReplay, FullOmaSessionInTheOrderOfAPass) {
     EXPECT_NEAR(replay->job.hbox[1], 50.0f, 0.01f);
     EXPECT_FLOAT_EQ(replay->job.firstRadius[0], 25.002f);
 
-    // The log reads as a session's: each marker where the pass sets it, the bytes between.
+    // The log reads as a session's: each marker where the pass sets it, the bytes received
+    // and the packets sent between them, each answered by the capture's line with ACK.
     const std::string expectedLog = ">>Paquete inicial>>\n" + kInitRequest +
-                                    ">>Peticion inicializacion>>\n" + kOffers +
-                                    ">>Peticion formato>>\n" + kJobRequest + ">>Datos montura>>\n" +
-                                    kCircleData + ">>Datos montura>>\n";
+                                    ">>Peticion inicializacion>>\n" + kInitAnswerSent + kOffers +
+                                    ">>Peticion formato>>\n" + kFormatAnswerSent + kJobRequest +
+                                    ">>Datos montura>>\n" + kJobAnswerSent + kCircleData +
+                                    kJobAnswerSent + ">>Datos montura>>\n";
     EXPECT_EQ(replay->log.Text(), expectedLog);
     EXPECT_EQ(replay->console.identification, "TR7");
     EXPECT_EQ(replay->console.mainProgress, 100);
@@ -85,7 +97,8 @@ TEST(CaptureReplay, TracerOpeningWithTheJobRequestSkipsTheInitialization) {
     EXPECT_EQ(replay->job.jobText, "J42");
     EXPECT_NEAR(replay->job.hbox[0], 50.0f, 0.01f);
     EXPECT_EQ(replay->log.Text(), ">>Paquete inicial>>\n" + kJobRequest + ">>Datos montura>>\n" +
-                                      kCircleData + ">>Datos montura>>\n");
+                                      kJobAnswerSent + kCircleData + kJobAnswerSent +
+                                      ">>Datos montura>>\n");
     EXPECT_THAT(replay->console.identification, IsEmpty());
 }
 
@@ -122,9 +135,9 @@ TEST(CaptureReplay, CaptureThatEndsEarlyStopsTheDialogueAndStillAnalyses) {
     };
     const Row rows[] = {
         {"empty", "", 0, ">>Paquete inicial>>\n"},
-        {"initialization request only", kInitRequest, 1, ">>Peticion inicializacion>>\n"},
-        {"no job request", kInitRequest + kOffers, 2, ">>Peticion formato>>\n"},
-        {"no data packet", kInitRequest + kOffers + kJobRequest, 3, ">>Datos montura>>\n"},
+        {"initialization request only", kInitRequest, 1, kInitAnswerSent},
+        {"no job request", kInitRequest + kOffers, 2, kFormatAnswerSent},
+        {"no data packet", kInitRequest + kOffers + kJobRequest, 3, kJobAnswerSent},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -143,7 +156,7 @@ TEST(CaptureReplay, LastPacketWithoutGsIsTakenAsReceived) {
     data.pop_back(); // no GS
     const auto replay = ReplayOf(kJobRequest + data);
 
-    EXPECT_FALSE(replay->result.ranOut);
+    EXPECT_TRUE(replay->result.ranOut);
     EXPECT_EQ(replay->result.packets, 2u);
     EXPECT_NEAR(replay->job.hbox[0], 50.0f, 0.01f);
 }
@@ -185,7 +198,8 @@ TEST(CaptureReplay, SteepOptronicsTraceRunsAnotherPass) {
     EXPECT_FLOAT_EQ(replay->job.ztilt, 5.0f);
     EXPECT_FLOAT_EQ(replay->job.dbl, 0.0f);
     const auto pass = [](const std::string& first, const std::string& data) {
-        return ">>Paquete inicial>>\n" + first + ">>Datos montura>>\n" + data +
+        const std::string answer = Sent("ANS=UPL\r\nJOB=J1\r\nSTATUS=0\r\n");
+        return ">>Paquete inicial>>\n" + first + ">>Datos montura>>\n" + answer + data + answer +
                ">>Datos montura>>\n";
     };
     EXPECT_EQ(replay->log.Text(), pass(request, steep) + pass(request, flat));
@@ -240,7 +254,7 @@ TEST(CaptureReplay, HoyaCaptureCutShort) {
     const Row rows[] = {
         {"no T at all", "xyz", true, {}, false},
         {"nothing after the T", "T", true, {"envio TS"}, false},
-        {"block cut short", "T" + block.substr(0, 2000), false, {"envio TS"}, true},
+        {"block cut short", "T" + block.substr(0, 2000), true, {"envio TS"}, true},
         {"block without identifier",
          "T" + std::string(3056, 'A'),
          false,
