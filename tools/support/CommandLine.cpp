@@ -1,6 +1,7 @@
 #include "support/CommandLine.h"
 
 #include "support/DecodeCommand.h"
+#include "support/ScanCommand.h"
 #include "support/TracerScript.h"
 
 #include <CLI/CLI.hpp>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace kelvora {
@@ -45,6 +47,33 @@ Subcommand AddDecodeCommand(CLI::App& app, std::ostream& out, std::ostream& err)
     return {decode, [request, protocol, &out, &err] {
                 request->protocol = ProtocolNamed(*protocol);
                 return RunDecode(*request, out, err);
+            }};
+}
+
+Subcommand AddScanCommand(CLI::App& app, std::ostream& out, std::ostream& err) {
+    auto request = std::make_shared<ScanRequest>();
+    CLI::App* scan =
+        app.add_subcommand("scan", "one scan from the tracer on a serial port (Ctrl-C cancels)");
+    CLI::Option* port = scan->add_option("--port", request->port, "port number N of COM<N>")
+                            ->check(CLI::Range(1, 255));
+    scan->add_option("--device", request->device, "the serial device to use for this scan")
+        ->excludes(port);
+    scan->add_option("--protocol", request->protocol, "tracer protocol: oma or hoya")
+        ->check(CLI::IsMember({"oma", "hoya"}));
+    scan->add_option("--baud", request->baud, "line speed in bits per second")
+        ->check(CLI::PositiveNumber);
+    scan->add_option("--parity", request->parity, "none, odd or even")
+        ->check(CLI::IsMember({"none", "odd", "even"}));
+    scan->add_option("--stop-bits", request->stopBits, "1 or 2")->check(CLI::IsMember({1, 2}));
+    scan->add_option("--mode", request->scanMode, "scan mode 1 to 6 (6: Base64 radius texts)")
+        ->check(CLI::Range(1, 6));
+    scan->add_flag("--json", request->json, "print the results as one JSON document");
+    scan->add_option("--read-interval-ms", request->readIntervalMs,
+                     "the serial port's read interval (default 2000 ms)")
+        ->check(CLI::Range(1, 60000))
+        ->group("");
+    return {scan, [request, &out, &err] {
+                return RunScan(*request, out, err, ::isatty(STDERR_FILENO) == 1);
             }};
 }
 
@@ -159,7 +188,8 @@ int WriteCapture(const CaptureOptions& options, std::ostream& err) {
 int RunKelvora(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     CLI::App app{"Kelvora: the frame tracer's results for the lab's software", "kelvora"};
     app.require_subcommand(1);
-    const std::vector<Subcommand> subcommands = {AddDecodeCommand(app, out, err)};
+    const std::vector<Subcommand> subcommands = {AddDecodeCommand(app, out, err),
+                                                 AddScanCommand(app, out, err)};
     return Run(app, subcommands, argc, argv, out, err);
 }
 

@@ -1,0 +1,149 @@
+#include "support/ScanCommand.h"
+
+#include "console/LogFile.h"
+#include "control/ResultExport.h"
+#include "link/ComRs232.h"
+#include "link/Pacer.h"
+#include "link/SerialError.h"
+#include "session/TracerSession.h"
+#include "support/ResultsJson.h"
+#include "support/ResultsSummary.h"
+#include "support/TerminalConsole.h"
+#include "trace/FrameJob.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <memory>
+
+namespace kelvora {
+namespace {
+
+constexpr int kCancelled = 1;
+constexpr int kPortFailure = 2;
+
+// The settings a scan starts from when nothing was saved.
+struct ScanSettings {
+    int baud = 9600;
+    int parity = 0;
+    int stopBits = 1;
+    std::uint8_t protocol = 0;
+    int preferredFormat = 3;
+};
+
+static_assert(std::atomic<std::uint8_t>::is_always_lock_free);
+std::atomic<std::atomic<std::uint8_t>*> g_cancelFlag{nullptr};
+
+extern "C" void CancelOnSignal(int) {
+    if (std::atomic<std::uint8_t>* flag = g_cancelFlag.load()) {
+        flag->store(1);
+    }
+}
+
+// Ctrl-C and SIGTERM set the cancel flag while it lives; the second Ctrl-C is the
+// system's default again (SA_RESETHAND), so a user can always end the program.
+class CancelOnInterrupt {
+public:
+    explicit CancelOnInterrupt(std::atomic<std::uint8_t>& flag) {
+        g_cancelFlag.store(&flag);
+        struct sigaction action {};
+        action.sa_handler = CancelOnSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        sigaction(SIGINT, &action, &previousInt_);
+        sigaction(SIGTERM, &action, &previousTerm_);
+    }
+    ~CancelOnInterrupt() {
+        sigaction(SIGINT, &previousInt_, nullptr);
+        sigaction(SIGTERM, &previousTerm_, nullptr);
+        g_cancelFlag.store(nullptr);
+    }
+    CancelOnInterrupt(const CancelOnInterrupt&) = delete;
+    CancelOnInterrupt& operator=(const CancelOnInterrupt&) = delete;
+
+private:
+    struct sigaction previousInt_ {};
+    struct sigaction previousTerm_ {};
+};
+
+int ParityCode(const std::string& name) {
+    if (name == "odd") {
+        return 1;
+    }
+    return name == "even" ? 2 : 0;
+}
+
+} // namespace
+
+int RunScan(const ScanRequest& request, std::ostream& out, std::ostream& err, bool interactive) {
+    ScanSettings settings;
+    if (request.baud) {
+        settings.baud = *request.baud;
+    }
+    if (request.parity) {
+        settings.parity = ParityCode(*request.parity);
+    }
+    if (request.stopBits) {
+        settings.stopBits = *request.stopBits;
+    }
+    if (request.protocol) {
+        settings.protocol = *request.protocol == "hoya" ? 1 : 0;
+    }
+
+    const std::string portName = "COM" + std::to_string(request.port);
+    const std::string device = request.device.value_or(DefaultDeviceForPort(request.port));
+
+    TFrameJob job;
+    job.preferredFormat = settings.preferredFormat;
+    ComRs232 port(portName, settings.baud, 8, settings.parity, settings.stopBits, device);
+    port.SetOverlapped(true);
+    if (request.readIntervalMs > 0) {
+        port.SetReadInterval(std::chrono::milliseconds(request.readIntervalMs));
+    }
+    port.SetMessageSink([&err](std::string_view caption, std::string_view text) {
+        err << (caption.empty() ? "kelvora" : std::string(caption)) << ": " << text << "\n";
+    });
+
+    SessionValues values;
+    values.protocol.store(settings.protocol);
+    TerminalConsole console(err, interactive);
+    SleepingPacer pacer;
+    TracerSession session(port, console, values, job, pacer);
+    session.SetLogWriter([](std::string_view log) { WriteLogFile(log); });
+
+    {
+        const CancelOnInterrupt cancelOnInterrupt(values.cancelFlag);
+        try {
+            session.RunSession();
+        } catch (const SerialError& failure) {
+            // The port failed during a pass: the session stops where it stood. Keep the
+            // log of what happened, and release the port.
+            console.Finish();
+            WriteLogFile(session.Log().Text());
+            port.Cierrapuerto();
+            err << "kelvora scan: " << failure.what() << " (" << device << ")\n";
+            return kCancelled;
+        }
+    }
+    console.Finish();
+
+    if (values.portErrorFlag.load() != 0) {
+        err << "kelvora scan: cannot open " << portName << " (device " << device << ")\n";
+        return kPortFailure;
+    }
+    if (values.cancelFlag.load() != 0) {
+        err << "kelvora scan: Cancelado por el usuario\n";
+        return kCancelled;
+    }
+    const ResultStore results = ExportResults(ResultStore{}, job, request.scanMode);
+    if (request.json) {
+        out << PrintJson(ResultsJson(results, job, request.scanMode));
+    } else {
+        out << ResultsSummary(results, job, request.scanMode, console.Messages());
+    }
+    out.flush();
+    return 0;
+}
+
+} // namespace kelvora
