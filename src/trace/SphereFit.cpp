@@ -25,13 +25,23 @@ namespace {
 //   runs 36 MoveAxis calls of up to 10,000 moves): two points take many minutes. So a
 //   fit also has a budget of 2,000,000 evaluations of the centre. A real fit uses a few
 //   thousand: a 5 D sphere over a 50 by 36 mm frame about 3,400 (84 of them z moves), a
-//   1 D sphere about 9,300; a margin of two hundred. A degenerate fit ends within seconds.
+//   1 D sphere about 9,300; a margin of two hundred.
+// - An evaluation measures all NZ points, so with many points that budget alone still lets
+//   a degenerate fit (a trace of zero radii under heights that are not flat, as a line can
+//   deliver) measure 2,000,000 x 805 distances, many seconds. So a fit also stops after
+//   64,000,000 point distances (about 0.2 s). The most a real fit was measured to use is
+//   about 27,000,000: 33,600 evaluations of 805 points, a 0.25 D sphere over a 70 by 40 mm
+//   frame (such flat fits come to rest on the truncation noise of the heights well short
+//   of the centre). A search that ran the whole way to a 0.25 D centre (about 2,050 z moves
+//   of at least 37 evaluations each) would use some 61,000,000. With 32 points or fewer
+//   the evaluation budget comes first.
 // A move that would take a coordinate beyond the limit counts as a rise in cost (it is
-// not made); a call that reaches its move limit, or a fit that has spent its budget,
-// stops where it stands, at the accepted centre.
+// not made); a call that reaches its move limit, or a fit that has spent a budget, stops
+// where it stands, at the accepted centre.
 constexpr std::int64_t kCoordinateLimit = 1'000'000;
 constexpr int kMaxMoves = 10'000;
 constexpr std::int64_t kEvaluationBudget = 2'000'000;
+constexpr std::int64_t kDistanceBudget = 64'000'000;
 
 constexpr std::int32_t kZSteps[] = {100, -100, 20, -20, 5, -5, 2, -2, 1, -1};
 constexpr std::int32_t kXYSteps[] = {3, -3, 2, -2, 1, -1};
@@ -64,6 +74,12 @@ std::uint64_t SquaredGap(std::int32_t a, std::int32_t b) {
 std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
     const std::uint64_t sum = a + b;
     return sum < a ? std::numeric_limits<std::uint64_t>::max() : sum;
+}
+
+// Whether a fit of `points` heights that has made `evaluations` may evaluate again.
+bool BudgetLeft(std::int64_t evaluations, std::size_t points) {
+    return evaluations < kEvaluationBudget &&
+           evaluations * static_cast<std::int64_t>(points) < kDistanceBudget;
 }
 
 } // namespace
@@ -152,7 +168,7 @@ std::int64_t TAjusteEsfera::Evaluate() {
 
 void TAjusteEsfera::SearchZ(std::int32_t step) {
     std::int64_t prev = cost;
-    for (int moves = 0; moves < kMaxMoves && evaluations_ < kEvaluationBudget; ++moves) {
+    for (int moves = 0; moves < kMaxMoves && BudgetLeft(evaluations_, heights.size()); ++moves) {
         if (!MayMove(centre.z, step)) {
             break; // as a rise: nothing was moved, cost is still prev
         }
@@ -183,7 +199,7 @@ void TAjusteEsfera::OptimizeXY() {
 
 void TAjusteEsfera::MoveAxis(Axis axis, std::int32_t step) {
     std::int32_t& coordinate = Coordinate(centre, axis);
-    for (int moves = 0; moves < kMaxMoves && evaluations_ < kEvaluationBudget; ++moves) {
+    for (int moves = 0; moves < kMaxMoves && BudgetLeft(evaluations_, heights.size()); ++moves) {
         if (!MayMove(coordinate, step)) {
             return; // as a rise: the coordinate stays
         }

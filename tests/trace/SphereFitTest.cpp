@@ -371,6 +371,40 @@ TEST(TAjusteEsfera, DegenerateFitsEnd) {
     }
 }
 
+// A trace of zero radii (a data packet without R= records) under heights that are not
+// flat puts every point on the z axis, and the search drifts on equal costs. With 805
+// points the evaluation budget alone would measure 1.6 billion distances (seconds); the
+// fit stops after 64,000,000 distances instead. A real fit over as many points stays far
+// below that: a 0.5 D sphere over a wide, low frame of 1,500 radii.
+TEST(TAjusteEsfera, FitOfManyPointsStopsAtItsDistanceBudget) {
+    constexpr int kPoints = 805;
+    constexpr std::int64_t kBudgetEvaluations = 64'000'000 / kPoints;
+
+    const std::vector<std::int32_t> noTrace(kPoints, 0);
+    std::vector<std::int32_t> heights(kPoints, 0);
+    for (std::size_t i = 0; i < 40; ++i) {
+        heights[i] = 1900 + static_cast<std::int32_t>(i) * 10;
+    }
+    TAjusteEsfera degenerate;
+    degenerate.Fit(noTrace, heights);
+    EXPECT_GE(degenerate.Evaluations(), kBudgetEvaluations - 1);
+    EXPECT_LE(degenerate.Evaluations(), kBudgetEvaluations + 1);
+    EXPECT_GE(degenerate.radius, 0);
+
+    const std::vector<std::int32_t> radii = Ellipse(3000.0, 1400.0, 1500);
+    const std::vector<std::int32_t> atHeights = Ellipse(3000.0, 1400.0, kPoints);
+    for (int i = 0; i < kPoints; ++i) {
+        const double angle = kTurn * i / kPoints;
+        const double r = atHeights[static_cast<std::size_t>(i)];
+        heights[static_cast<std::size_t>(i)] =
+            SphereHeight(r * std::cos(angle), r * std::sin(angle), 105000.0);
+    }
+    TAjusteEsfera real;
+    real.Fit(radii, heights);
+    EXPECT_LT(real.Evaluations(), kBudgetEvaluations / 2);
+    EXPECT_GT(real.radius, 0);
+}
+
 TEST(TAjusteEsfera, FitWithoutHeightsHasNoRadius) {
     const std::vector<std::int32_t> radii = Ellipse(2500.0, 1800.0, 400);
     TAjusteEsfera fit;
