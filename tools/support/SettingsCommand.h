@@ -1,0 +1,37 @@
+// `kelvora settings`: shows and changes the port settings that consoles load
+// (console/PortSettings.h) and the port map.
+//
+//   kelvora settings                       the five settings and the port map
+//   kelvora settings set NAME VALUE        writes one value
+//   kelvora settings unset NAME            removes one value (a console writes the default
+//                                          again; a port falls back to /dev/ttyS<n-1>)
+//
+// NAME is one of Baud, Paridad, StopBits, Protocolo, tt (written as integers, as the console
+// writes them) or Ports.COM<n> (a text: the device path for port n), in any case.
+// Values: Baud a line speed the serial port knows (50 ... 9600, 19200 ... 2000000);
+// Paridad 0-4 or none, odd, even, mark, space; StopBits 1 or 2; Protocolo 0, 1, oma or hoya;
+// tt 23 to 26 (the preferred trace format 1 to 4, plus 22); a device an absolute path.
+//
+// Contract
+// - Thread: the caller's. Reads and writes the registry of the environment
+//   (RegistryStore::FromEnvironment) unless a store is given.
+// - Output on `out`; messages on `err`. Exit codes: 0 done; 2 wrong arguments (an unknown
+//   action or setting, a bad value, a missing or extra word); 1 the registry could not be
+//   written (the message gives the registry's reason).
+// - Showing writes nothing: a value not stored shows the default a console would write.
+#pragma once
+
+#include "platform/Registry.h"
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace kelvora {
+
+// `arguments` are the words after "settings".
+int RunSettings(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+int RunSettings(const RegistryStore& store, const std::vector<std::string>& arguments,
+                std::ostream& out, std::ostream& err);
+
+} // namespace kelvora
