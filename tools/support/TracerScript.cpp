@@ -30,8 +30,27 @@ double FrameOutline(double angle) {
     return base * (1.0 - 0.07 * nasal * nasal * (1.0 - s) / 2.0);
 }
 
+// The table's radius in mm at `angle`, linear between the two neighbouring points.
+double TableRadius(const std::vector<std::int32_t>& table, double angle) {
+    if (table.empty()) {
+        return 0.0;
+    }
+    const double count = static_cast<double>(table.size());
+    double position = std::fmod(angle / kTwoPi * count, count);
+    if (position < 0.0) {
+        position += count;
+    }
+    const double lower = std::floor(position);
+    const double fraction = position - lower;
+    const std::size_t i = std::min(static_cast<std::size_t>(lower), table.size() - 1);
+    const std::size_t next = (i + 1) % table.size();
+    return (table[i] * (1.0 - fraction) + table[next] * fraction) * 0.01;
+}
+
 double RightRadius(const FrameShape& shape, double angle) {
     switch (shape.kind) {
+    case ShapeKind::Table:
+        return TableRadius(shape.table, angle);
     case ShapeKind::Circle:
         return shape.a;
     case ShapeKind::Ellipse: {
@@ -190,7 +209,7 @@ std::optional<FrameShape> ParseFrameShape(std::string_view text) {
     }
     if (text.starts_with("circle:")) {
         if (const std::optional<double> radius = ParseSize(text.substr(7))) {
-            return FrameShape{ShapeKind::Circle, *radius, *radius};
+            return FrameShape{ShapeKind::Circle, *radius, *radius, {}};
         }
         return std::nullopt;
     }
@@ -203,10 +222,69 @@ std::optional<FrameShape> ParseFrameShape(std::string_view text) {
         const std::optional<double> a = ParseSize(sizes.substr(0, comma));
         const std::optional<double> b = ParseSize(sizes.substr(comma + 1));
         if (a && b) {
-            return FrameShape{ShapeKind::Ellipse, *a, *b};
+            return FrameShape{ShapeKind::Ellipse, *a, *b, {}};
         }
     }
     return std::nullopt;
+}
+
+std::optional<FrameShape> ParseRadiusTable(std::string_view text, std::string& error) {
+    FrameShape shape{ShapeKind::Table, 0.0, 0.0, {}};
+    std::size_t lineNumber = 0;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        ++lineNumber;
+        while (!line.empty() &&
+               (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+            line.remove_suffix(1);
+        }
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+            line.remove_prefix(1);
+        }
+        if (line.empty() || line.front() == '#') {
+            continue;
+        }
+        int value = 0;
+        const auto [stop, failure] = std::from_chars(line.data(), line.data() + line.size(), value);
+        if (failure != std::errc{} || stop != line.data() + line.size() || value < 1 ||
+            value > 65535) {
+            error = "line " + std::to_string(lineNumber) +
+                    ": expected a radius in 1/100 mm (1 to 65535): " + std::string(line);
+            return std::nullopt;
+        }
+        if (shape.table.size() == kMaxTablePoints) {
+            error = "more than " + std::to_string(kMaxTablePoints) + " radii";
+            return std::nullopt;
+        }
+        shape.table.push_back(value);
+    }
+    if (shape.table.size() < kMinTablePoints) {
+        error = "fewer than " + std::to_string(kMinTablePoints) + " radii";
+        return std::nullopt;
+    }
+    return shape;
+}
+
+std::optional<EyePair> ParseEyePairText(std::string_view text) {
+    const auto number = [](std::string_view part) -> std::optional<double> {
+        double value = 0.0;
+        const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+        if (part.empty() || error != std::errc{} || end != part.data() + part.size() ||
+            !std::isfinite(value)) {
+            return std::nullopt;
+        }
+        return value;
+    };
+    const std::size_t split = text.find_first_of(",;");
+    const std::optional<double> right = number(text.substr(0, split));
+    const std::optional<double> left =
+        split == std::string_view::npos ? right : number(text.substr(split + 1));
+    if (!right || !left) {
+        return std::nullopt;
+    }
+    return EyePair{*right, *left};
 }
 
 double ShapeRadius(const FrameShape& shape, int eye, double angle) {

@@ -24,18 +24,30 @@
 
 namespace kelvora {
 
-enum class ShapeKind { Circle, Ellipse, Frame };
+enum class ShapeKind { Circle, Ellipse, Frame, Table };
 
 struct FrameShape {
     ShapeKind kind = ShapeKind::Frame;
     double a = 0.0; // circle: radius; ellipse: half width (mm)
     double b = 0.0; // ellipse: half height (mm)
+    // Table: the right eye's radii in 1/100 mm, point i of M at angle i * 2 * pi / M;
+    // between two points the radius is interpolated linearly in the angle, so a trace of
+    // M points gives these radii exactly.
+    std::vector<std::int32_t> table{};
 };
 
 // "circle:R", "ellipse:A,B" (half width, half height) or "frame" (the built-in lens
 // outline, about 52 x 38 mm with a slightly asymmetric nasal side); sizes in mm, positive
 // and finite. Anything else gives nothing.
 std::optional<FrameShape> ParseFrameShape(std::string_view text);
+
+// A radius table as text: one radius per line in 1/100 mm (a whole number 1 to 65535);
+// blank lines and lines starting with "#" are skipped; CR LF line ends are accepted. At
+// least kMinTablePoints and at most kMaxTablePoints radii. Anything else gives nothing,
+// and `error` says what was wrong (with the line number).
+inline constexpr std::size_t kMinTablePoints = 3;
+inline constexpr std::size_t kMaxTablePoints = 10000;
+std::optional<FrameShape> ParseRadiusTable(std::string_view text, std::string& error);
 
 // The radius of the shape in mm at `angle` (radians) for eye 1 (right) or 2 (left).
 double ShapeRadius(const FrameShape& shape, int eye, double angle);
@@ -55,6 +67,9 @@ struct EyePair {
     double right = 0.0;
     double left = 0.0;
 };
+
+// "X" gives both eyes X; "R,L" or "R;L" the right and the left value (finite numbers).
+std::optional<EyePair> ParseEyePairText(std::string_view text);
 
 // One OMA session as the tracer plays it.
 struct OmaSession {
