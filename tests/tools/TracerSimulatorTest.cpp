@@ -323,6 +323,47 @@ TEST(TracerSimulator, ReportsWhatTheSystemSendsWrong) {
               "\"JOB=77\"\n");
 }
 
+// A system that leaves in the middle of the dialogue: a mismatch, unless the simulator
+// itself had gone silent (--silent-after), which is what made the system give up.
+TEST(TracerSimulator, SystemLeavingEarly) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        bool answerFirst; // the system sends its initialization answer before closing
+        const char* systemLog;
+        int code;
+        const char* errors;
+    };
+    const Row rows[] = {
+        {"silent after the first packet", {"--silent-after", "1"}, true, "NO recibo Ack\n", 0, ""},
+        {"closed after the first packet",
+         {},
+         false,
+         "",
+         1,
+         "kelvora-tracer: session 1: the system closed the line while waiting for the "
+         "initialization answer\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> args = row.args;
+        args.insert(args.end(), {"--start-delay", kStartDelay});
+        RunningTracer tracer(args);
+        {
+            SystemSide system(tracer.Path());
+            system.Layer().ClearLine();
+            ASSERT_EQ(system.Receive(), InterpretationMode::InitRequest);
+            if (row.answerFirst) {
+                system.values.state = SessionState::Negotiating;
+                system.Layer().SendPacket("ANS=INI\r\nSTATUS=0\r\n");
+            }
+            EXPECT_THAT(std::string(system.log.Text()), HasSubstr(row.systemLog));
+        }
+        EXPECT_EQ(tracer.Finish(), row.code);
+        EXPECT_EQ(tracer.Errors(), row.errors);
+    }
+}
+
 TEST(TracerSimulator, HoyaSession) {
     RunningTracer tracer(
         {"--protocol", "hoya", "--dbl", "18", "--baud", "115200", "--start-delay", kStartDelay});

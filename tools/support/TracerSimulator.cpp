@@ -36,6 +36,7 @@ constexpr int kFirstPacketTries = 5;              // writes of the first packet 
 constexpr std::size_t kMaxSystemPacket = 4096;    // the system sends at most 256 bytes
 constexpr milliseconds kPollSlice{50};            // longest poll() between stop checks
 constexpr milliseconds kHangupLinger{300};        // lets the system read the half packet
+constexpr milliseconds kGarbageDelay{50};         // from the open to the stray bytes
 constexpr std::size_t kMessageLength = 160;       // longest byte text in a mismatch line
 constexpr std::uint8_t kHoyaCommandAnswer = 0x06; // the byte that answers "C"
 
@@ -990,6 +991,13 @@ struct TracerSimulator::Impl {
         shadow->Reset();
         exchangeStart = std::time(nullptr);
         if (options.garbage) {
+            // A moment after the open, so that the flush of the system's open does not
+            // take them away before its line clearing sees them.
+            step = "waiting to send the stray bytes";
+            if (const Io io = Quiet(kGarbageDelay, "before the tracer's first packet");
+                io != Io::Ok) {
+                return FlowOf(io);
+            }
             Note("stray bytes");
             if (const Flow flow = WriteStep(kGarbage, "the stray bytes"); flow != Flow::Go) {
                 return flow;
@@ -1023,6 +1031,7 @@ struct TracerSimulator::Impl {
                     stopped = true;
                     break;
                 }
+                Event("the line is open");
                 shadow = std::make_unique<TFrameJob>();
                 tracerOffset = 0;
                 systemOffset = 0;
@@ -1032,8 +1041,7 @@ struct TracerSimulator::Impl {
             }
             ++session;
             const int before = mismatches;
-            Note(std::string("the line is open: ") +
-                 (options.protocol == Protocol::Hoya ? "HOYA" : "OMA") + " session");
+            Note(std::string(options.protocol == Protocol::Hoya ? "HOYA" : "OMA") + " session");
             const Flow flow = ServeSession();
             if (flow == Flow::Stopped) {
                 stopped = true;
