@@ -328,6 +328,11 @@ void TformOma::ErrorBox(std::string_view text) {
     const std::string plain = Windows1252ToUtf8(text);
     OnUiThread([this, &shown, &plain] {
         if (!HasWindowSystem()) {
+            // No user to close a box: the text goes to the mirror (shown already), or to
+            // stderr when there is none.
+            if (mirror_ != nullptr) {
+                return;
+            }
             std::fprintf(stderr, "ERROR: %s\n", plain.c_str());
             std::fflush(stderr);
             return;

@@ -27,8 +27,9 @@
 //   thread while the worker uses it (ComRs232 does). The console does not create it, so a
 //   test gives a scripted port and a scan a ComRs232 (MakeConsolePort).
 // - Error box: a QMessageBox over the console (caption "ERROR", error icon) when a window
-//   system is there; without one (the offscreen or minimal platform) the text goes to
-//   stderr as "ERROR: text". Texts from the tracer are shown through Windows-1252.
+//   system is there; without one (the offscreen or minimal platform) the text goes only
+//   to the mirror, or to stderr as "ERROR: text" when there is no mirror. Texts from the
+//   tracer are shown through Windows-1252.
 // - Nothing here throws once the console is built; the constructor may throw
 //   std::bad_alloc or std::system_error (no thread for the worker).
 #pragma once

@@ -68,6 +68,8 @@ Subcommand AddScanCommand(CLI::App& app, std::ostream& out, std::ostream& err) {
     scan->add_option("--mode", request->scanMode, "scan mode 1 to 6 (6: Base64 radius texts)")
         ->check(CLI::Range(1, 6));
     scan->add_flag("--json", request->json, "print the results as one JSON document");
+    scan->add_flag("--console", request->console,
+                   "show the session console window (Cancel or Esc cancels)");
     scan->add_option("--read-interval-ms", request->readIntervalMs,
                      "the serial port's read interval (default 2000 ms)")
         ->check(CLI::Range(1, 60000))

@@ -1,6 +1,8 @@
 #include "support/ScanCommand.h"
 
+#include "console/ConsoleWindow.h"
 #include "console/LogFile.h"
+#include "console/PortSettings.h"
 #include "control/ResultExport.h"
 #include "link/ComRs232.h"
 #include "link/Pacer.h"
@@ -11,9 +13,12 @@
 #include "support/TerminalConsole.h"
 #include "trace/FrameJob.h"
 
+#include <QApplication>
+#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -22,6 +27,7 @@ namespace {
 
 constexpr int kCancelled = 1;
 constexpr int kPortFailure = 2;
+constexpr int kNoWindowSystem = 2; // as a wrong argument
 
 // The settings a scan starts from when nothing was saved.
 struct ScanSettings {
@@ -74,6 +80,81 @@ int ParityCode(const std::string& name) {
     return name == "even" ? 2 : 0;
 }
 
+// Without a window system (and no platform asked for) Qt would abort the program.
+bool WindowSystemAvailable() {
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && *value != '\0';
+    };
+    return QApplication::instance() != nullptr || set("QT_QPA_PLATFORM") || set("DISPLAY") ||
+           set("WAYLAND_DISPLAY");
+}
+
+// The scan behind the session console: the console runs the session on its worker and
+// this thread serves the window; the terminal view mirrors what the console shows.
+int RunConsoleScan(const ScanRequest& request, ComRs232& port, const ScanSettings& settings,
+                   std::ostream& out, std::ostream& err, bool interactive) {
+    const std::string& portName = port.PortName();
+    const std::string& device = port.DevicePath();
+    std::unique_ptr<QApplication> application;
+    if (QApplication::instance() == nullptr) {
+        // QApplication keeps a reference to its argument count for its whole life.
+        static int argc = 1;
+        static char name[] = "kelvora";
+        static char* argv[] = {name, nullptr};
+        application = std::make_unique<QApplication>(argc, argv);
+    }
+
+    TerminalConsole view(err, interactive);
+    PortSettingsStore store; // the console's lists write the user's settings
+    ConsoleSetup setup;
+    setup.portNumber = request.port;
+    setup.settings = PortSettings{settings.baud, settings.parity, settings.stopBits,
+                                  settings.protocol, settings.preferredFormat};
+    setup.store = &store;
+    setup.mirror = &view;
+    TformOma console(port, setup);
+
+    // Ctrl-C presses Cancel: the signal only sets a flag, the UI thread looks at it.
+    std::atomic<std::uint8_t> interrupted{0};
+    const CancelOnInterrupt cancelOnInterrupt(interrupted);
+    QTimer interruptWatch;
+    QObject::connect(&interruptWatch, &QTimer::timeout, &console, [&] {
+        if (interrupted.load() != 0) {
+            interruptWatch.stop();
+            console.btCancelarClick();
+        }
+    });
+    interruptWatch.start(100);
+
+    const int result = console.exec();
+    interruptWatch.stop();
+    view.Finish();
+    if (result != TformOma::kResultOk) {
+        if (console.Values().portErrorFlag.load() != 0) {
+            err << "kelvora scan: cannot open " << portName << " (device " << device << ")\n";
+            return kPortFailure;
+        }
+        const std::string failure = console.SessionFailure();
+        if (!failure.empty()) {
+            err << "kelvora scan: " << failure << " (" << device << ")\n";
+        } else {
+            err << "kelvora scan: Cancelado por el usuario\n";
+        }
+        return kCancelled;
+    }
+    // The session has ended and writes nothing more: its job record may be read.
+    const TFrameJob& job = console.Job();
+    const ResultStore results = ExportResults(ResultStore{}, job, request.scanMode);
+    if (request.json) {
+        out << PrintJson(ResultsJson(results, job, request.scanMode));
+    } else {
+        out << ResultsSummary(results, job, request.scanMode, view.Messages());
+    }
+    out.flush();
+    return 0;
+}
+
 } // namespace
 
 int RunScan(const ScanRequest& request, std::ostream& out, std::ostream& err, bool interactive) {
@@ -104,6 +185,13 @@ int RunScan(const ScanRequest& request, std::ostream& out, std::ostream& err, bo
     port.SetMessageSink([&err](std::string_view caption, std::string_view text) {
         err << (caption.empty() ? "kelvora" : std::string(caption)) << ": " << text << "\n";
     });
+    if (request.console) {
+        if (!WindowSystemAvailable()) {
+            err << "kelvora scan: --console needs a window system (DISPLAY is not set)\n";
+            return kNoWindowSystem;
+        }
+        return RunConsoleScan(request, port, settings, out, err, interactive);
+    }
 
     SessionValues values;
     values.protocol.store(settings.protocol);

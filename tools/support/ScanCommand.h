@@ -12,6 +12,13 @@
 // - Exit codes: 0 the session ended with the port open (results printed); 1 cancelled, or
 //   the session stopped on a port failure (message on stderr); 2 the port could not be
 //   opened (the message names the port and its device) or the arguments are wrong.
+// - --console: the session console window shows the scan (modal, on this thread, which
+//   then is the UI thread; the session runs on the console's worker), and the terminal view
+//   still reports on stderr. Its modal result gives the exit code: 1 (OK) the results as
+//   above; 2 (Cancel) 2 when the port could not be opened, else 1 (Cancel, Esc, Ctrl-C,
+//   or the session stopped on a port failure and the user then cancelled). It needs a
+//   window system (DISPLAY or WAYLAND_DISPLAY, or QT_QPA_PLATFORM set): without one, exit
+//   2 before anything is opened.
 #pragma once
 
 #include <optional>
@@ -29,6 +36,7 @@ struct ScanRequest {
     std::optional<int> stopBits;       // 1 or 2
     int scanMode = 3;
     bool json = false;
+    bool console = false; // the session console window
     // Read interval of the serial port in milliseconds (tests shorten it); 0: the port's own.
     int readIntervalMs = 0;
 };
