@@ -85,6 +85,19 @@ bool BudgetLeft(std::int64_t evaluations, std::size_t points) {
 } // namespace
 
 std::int32_t Punto::Distance(std::int32_t a, std::int32_t b, std::int32_t c) const {
+    // The common case, about twice as fast (a fit measures up to 64,000,000 distances):
+    // gaps below 2^30 have squares below 2^60, so the sum is exact in int64, converts to
+    // the same double as the unsigned sum below, and its root is below 2^31.
+    const std::int64_t dx = static_cast<std::int64_t>(a) - x;
+    const std::int64_t dy = static_cast<std::int64_t>(b) - y;
+    const std::int64_t dz = static_cast<std::int64_t>(c) - z;
+    constexpr std::uint64_t kNear = std::uint64_t{1} << 30;
+    if (static_cast<std::uint64_t>(dx) + kNear < 2 * kNear &&
+        static_cast<std::uint64_t>(dy) + kNear < 2 * kNear &&
+        static_cast<std::uint64_t>(dz) + kNear < 2 * kNear) {
+        const std::int64_t near = dx * dx + dy * dy + dz * dz;
+        return static_cast<std::int32_t>(std::sqrt(static_cast<double>(near)));
+    }
     // A saturated sum is at least 2^64 - 1, whose root saturates to the int32 maximum as
     // the exact sum's root would.
     const std::uint64_t sum =
@@ -151,10 +164,17 @@ std::int64_t TAjusteEsfera::Evaluate() {
         radius = 0;
         return 0;
     }
+    // Plain pointers over the `count` entries that all four arrays hold: this loop is where
+    // a fit spends its time.
+    const Punto at = centre;
+    const std::int32_t* const xs = px.data();
+    const std::int32_t* const ys = py.data();
+    const std::int32_t* const zs = heights.data();
+    std::int32_t* const out = dist.data();
     std::int64_t sum = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        dist[i] = centre.Distance(px[i], py[i], heights[i]);
-        sum += dist[i];
+        out[i] = at.Distance(xs[i], ys[i], zs[i]);
+        sum += out[i];
     }
     // A mean of non-negative int32 values is an int32.
     radius = static_cast<std::int32_t>(sum / static_cast<std::int64_t>(count));

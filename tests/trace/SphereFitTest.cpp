@@ -18,6 +18,7 @@ namespace {
 constexpr double kTurn = 2.0 * std::numbers::pi;
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t kNear = 1 << 30;
 
 // Radii (1/100 mm) of an ellipse with semi-axes a and b, point i of n at angle i * 2 pi / n.
 std::vector<std::int32_t> Ellipse(double a, double b, int n) {
@@ -83,6 +84,13 @@ TEST(Punto, DistanceTruncatesAndNeverOverflows) {
         {"widest gap", {kMin, 0, 0}, kMax, 0, 0, kMax},
         {"widest gaps on all axes", {kMin, kMin, kMin}, kMax, kMax, kMax, kMax},
         {"largest exact", {0, 0, 0}, kMax, 0, 0, kMax},
+        // Gaps on both sides of 2^30, where the exact 64-bit sum gives way to the saturating
+        // one: the roots agree with the exact integer roots.
+        {"gaps just below 2^30", {0, 0, 0}, kNear - 1, kNear - 1, kNear - 1, 1859775391},
+        {"gaps of 2^30", {0, 0, 0}, kNear, kNear, kNear, 1859775393},
+        {"gaps of -2^30", {0, 0, 0}, -kNear, -kNear, -kNear, 1859775393},
+        {"gaps beyond -2^30", {1, 1, 1}, -kNear, -kNear, -kNear, 1859775395},
+        {"mixed gaps", {0, 0, 1}, kNear - 1, kNear, 1, 1518500249},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
