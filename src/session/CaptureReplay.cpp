@@ -65,6 +65,12 @@ private:
     bool spent_ = false;
 };
 
+// The passes of one scan: the first, and the second that a steep OPTRONICS trace asks for.
+// A trace that stays steep would otherwise make the replay run another pass for every two
+// bytes left (a packet of a lone GS each), fitting both eyes' spheres again every time: a
+// capture of a few kilobytes kept it busy for minutes.
+constexpr int kMaxPasses = 2;
+
 } // namespace
 
 ReplayResult ReplayCapture(std::span<const std::uint8_t> capture, Protocol protocol, TFrameJob& job,
@@ -75,11 +81,12 @@ ReplayResult ReplayCapture(std::span<const std::uint8_t> capture, Protocol proto
     CapturePort port(capture, values.cancelFlag);
     RecordingPacer pacer; // a replay never waits
     TracerSession session(port, console, values, job, pacer);
-    // A repeated pass needs a second session in the capture.
     if (definitionTime) {
         session.SetDefinitionClock(std::move(definitionTime));
     }
-    session.SetRepeatCondition([&port] { return !port.AtEnd(); });
+    // A repeated pass needs a second session in the capture, and there is at most one.
+    session.SetRepeatCondition(
+        [&port, &session] { return !port.AtEnd() && session.Passes() < kMaxPasses; });
     session.RunSession();
 
     ReplayResult result;

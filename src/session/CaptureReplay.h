@@ -14,7 +14,8 @@
 //   flag); whatever arrived of the packet then being received is interpreted as it stands
 //   (OMA) or decoded as the block (HOYA, job phase), and AnalyseShape completes the frame
 //   from whatever was decoded.
-// - Another pass runs while NeedsRepeat holds and bytes remain, with carriedZtilt := ztilt.
+// - A second pass runs when NeedsRepeat holds and bytes remain, with carriedZtilt := ztilt;
+//   a replay runs at most two passes, whatever the capture holds.
 // - The log is the session's: received bytes (NUL left out), packets sent, answers and the
 //   pass markers; the console receives what a session shows. Nothing throws beyond
 //   std::bad_alloc, and a replay always ends.

@@ -211,6 +211,31 @@ TEST(CaptureReplay, SteepOptronicsTraceRunsAnotherPass) {
     EXPECT_FLOAT_EQ(single->job.carriedZtilt, 0.0f);
 }
 
+// A trace that stays steep asks for a repeat after every pass. The replay runs the second
+// pass and no more: neither further sessions in the capture nor a tail of lone GS bytes
+// (a packet each, two to a pass) make it analyse the frame again and again.
+TEST(CaptureReplay, SteepTraceThatStaysSteepRunsTwoPasses) {
+    const std::string request = FramePacket("REQ=UPL\r\nJOB=J1\r\nMODEL=OPTRONICS 7\r\n");
+    const std::string steep = FramePacket("ANS=UPL\r\nDBL=18\r\nZTILT=5\r\n"
+                                          "TRCFMT=1;4;E;R;F\r\nR=2500;2500;2500;2500\r\n"
+                                          "ZFMT=1;4;E;R;F\r\nZ=0;0;2000;0\r\n");
+    struct Row {
+        const char* name;
+        std::string tail; // what follows the first session
+    };
+    const Row rows[] = {
+        {"three more sessions", request + steep + request + steep + request + steep},
+        {"lone GS bytes", std::string(1000, '\x1D')},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto replay = ReplayOf(request + steep + row.tail);
+        EXPECT_EQ(replay->result.passes, 2);
+        EXPECT_EQ(replay->result.packets, 4u);
+        EXPECT_FALSE(replay->result.ranOut);
+    }
+}
+
 std::string HoyaCircleBlock(std::size_t position) {
     std::string block(3056, '\0');
     block[position] = 0x01;
