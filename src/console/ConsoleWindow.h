@@ -109,11 +109,10 @@ public:
     static constexpr int kResultOk = 1;
     static constexpr int kResultCancel = 2;
 
-    // The window's designed frame (outer size at 96 pixels per inch) and its client area:
-    // a sizeable border of 4 pixels and a caption of 26 pixels, so the lists at top 300
-    // lie below the visible client area until the window is enlarged.
-    static constexpr int kDesignedLeft = 423;
-    static constexpr int kDesignedTop = 364;
+    // The window's designed frame (outer size at 96 pixels per inch; designed at left 423,
+    // top 364, but centred on the screen when shown) and its client area: a sizeable
+    // border of 4 pixels and a caption of 26 pixels, so the lists at top 300 lie below the
+    // visible client area until the window is enlarged.
     static constexpr int kDesignedWidth = 450;
     static constexpr int kDesignedHeight = 320;
     static constexpr int kClientWidth = 442;

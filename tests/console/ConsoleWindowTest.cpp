@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -269,6 +270,23 @@ TEST_F(ConsoleScan, SessionStoppedByAnExceptionKeepsTheConsoleOpenUntilCancel) {
     EXPECT_FALSE(std::filesystem::exists(std::string(kLogFileName)));
     EXPECT_EQ(port.Script().Opens(), 1);
     EXPECT_GE(port.Script().Closes(), 1);
+}
+
+TEST_F(ConsoleScan, SessionThatEndedBeforeTheConsoleWasShownClosesItOnceShown) {
+    port.Script().FailOpen("Imposible abrir puerto COM3");
+    TformOma& shown = Start();
+    // The UI thread serves the worker's end while the console is not shown yet.
+    QEventLoop serve;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &serve, [&] {
+        if (shown.WorkerEnded()) {
+            serve.quit();
+        }
+    });
+    poll.start(1);
+    serve.exec();
+    EXPECT_FALSE(shown.isVisible());
+    EXPECT_EQ(shown.exec(), TformOma::kResultCancel);
 }
 
 TEST_F(ConsoleScan, ConsoleDestroyedWithoutBeingShownStopsItsWorker) {
