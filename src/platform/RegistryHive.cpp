@@ -313,8 +313,9 @@ public:
                     "the hive is larger than " + std::to_string(kMaxHiveTextSize) + " bytes"};
         }
         if (!ParseAll()) {
-            return {std::nullopt,
-                    "line " + std::to_string(std::max<std::size_t>(lines_.Number(), 1)) + ": " + error_};
+            return {std::nullopt, "line " +
+                                      std::to_string(std::max<std::size_t>(lines_.Number(), 1)) +
+                                      ": " + error_};
         }
         return {std::move(tree_), {}};
     }
