@@ -1277,12 +1277,15 @@ TracerArguments ParseTracerArguments(int argc, const char* const* argv, std::ost
     app.add_option("--start-delay", startDelay,
                    "quiet time after the system opens the line, ms (default 2300)")
         ->check(CLI::Range(0, 600000));
-    app.add_option("--nak", options.nak, "refuse the first N packets the system sends (NAK)")
+    app.add_option("--nak", options.nak,
+                   "refuse the first N packets the system sends in each session (NAK; OMA)")
         ->check(CLI::Range(0, 1000));
     app.add_option("--silent-after", options.silentAfter,
-                   "after K packets of a session, stop answering and sending")
+                   "after K packets of a session (its own and the system's), stop answering and "
+                   "sending")
         ->check(CLI::Range(0, 1000));
-    app.add_flag("--garbage", options.garbage, "stray bytes as soon as the line opens");
+    app.add_flag("--garbage", options.garbage,
+                 "stray bytes right after the line opens (the system must clear them)");
     app.add_option("--baud", options.baud, "pace the output as a line of B bits/s would")
         ->check(CLI::Range(50, 4000000));
     app.add_option("--hangup-after", options.hangupAfter,
