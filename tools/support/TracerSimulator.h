@@ -35,13 +35,15 @@
 //   system gives up after its fifth transmission the dialogue goes on with the packet as
 //   it came); `silentAfter` stops answering and sending after K packets of the session
 //   (own and the system's) and waits for the system to close; `garbage` writes stray bytes
-//   as soon as the line is open; `baud` paces every write as a line of that speed would
-//   (10 bits a byte); `hangupAfter` sends half of its K+1-th own packet and closes the
-//   pseudo-terminal: the device disappears and the run ends.
-// - Transcript: when a path is given, one line per chunk: "tracer" or "system", the offset
-//   of the chunk's first byte in that direction since the line opened, the bytes (printable
-//   ASCII as is except "<", control bytes as <FS> <RS> <GS> <ACK> <NAK> <ESC> <CR> <LF>
-//   <NUL>, any other byte as <XX> in hex); events as lines starting with "#".
+//   50 ms after the open (after the flush of the system's open, within its line clearing);
+//   `baud` paces every write as a line of that speed would (10 bits a byte); `hangupAfter`
+//   sends half of its K+1-th own packet and closes the pseudo-terminal: the device
+//   disappears and the run ends. `nak` applies to OMA only.
+// - Transcript: when a path is given, one line per write of the simulator and per packet
+//   or answer byte of the system: "tracer" or "system", the offset of its first byte in
+//   that direction since the line opened, the bytes (printable ASCII as is except "<",
+//   control bytes as <FS> <RS> <GS> <ACK> <NAK> <ESC> <CR> <LF> <NUL>, any other byte as
+//   <XX> in hex); events as lines starting with "#".
 // - Failures: Open throws std::system_error when no pseudo-terminal can be had; Serve
 //   returns 0 when every session was served without a mismatch and 1 otherwise (also when
 //   stopped before `count` sessions were served; a stopped --forever run gives 0 unless a
@@ -100,7 +102,7 @@ public:
     std::string Open();
     // Serves the sessions; the exit code (see above).
     int Serve();
-    // Makes Serve return at its next wait (within about kOpenCheck).
+    // Makes Serve return at its next wait (within about 50 ms).
     void Stop();
 
     int Mismatches() const;
