@@ -1,6 +1,7 @@
 // `kelvora scan` against the tracer simulator over a pseudo-terminal: the whole system
 // from the serial port to the printed results, OMA and HOYA, and a tracer that refuses
 // packets.
+#include "platform/RegistryTestFolder.h"
 #include "support/ScanCommand.h"
 #include "support/TracerSimulator.h"
 
@@ -70,6 +71,7 @@ struct ScanOutcome {
 
 // Runs the scan in a scratch folder (it writes KelvoraLog.txt into the current one).
 ScanOutcome Scan(ScanRequest request) {
+    const testing::RegistryTestFolder registry; // the scan reads and writes its settings there
     request.readIntervalMs = 150;
     request.json = true;
     const std::filesystem::path previous = std::filesystem::current_path();

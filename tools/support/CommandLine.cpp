@@ -2,6 +2,7 @@
 
 #include "support/DecodeCommand.h"
 #include "support/ScanCommand.h"
+#include "support/SettingsCommand.h"
 #include "support/TracerScript.h"
 
 #include <CLI/CLI.hpp>
@@ -77,6 +78,16 @@ Subcommand AddScanCommand(CLI::App& app, std::ostream& out, std::ostream& err) {
     return {scan, [request, &out, &err] {
                 return RunScan(*request, out, err, ::isatty(STDERR_FILENO) == 1);
             }};
+}
+
+Subcommand AddSettingsCommand(CLI::App& app, std::ostream& out, std::ostream& err) {
+    auto words = std::make_shared<std::vector<std::string>>();
+    CLI::App* settings = app.add_subcommand(
+        "settings", "show the saved port settings and port map, or change one of them");
+    settings->add_option("WORDS", *words,
+                         "nothing (show), set NAME VALUE, or unset NAME; NAME is Baud, "
+                         "Paridad, StopBits, Protocolo, tt or Ports.COM<n>");
+    return {settings, [words, &out, &err] { return RunSettings(*words, out, err); }};
 }
 
 // Runs the parse and the parsed subcommand; CLI11's errors become exit code 2.
@@ -191,7 +202,8 @@ int RunKelvora(int argc, const char* const* argv, std::ostream& out, std::ostrea
     CLI::App app{"Kelvora: the frame tracer's results for the lab's software", "kelvora"};
     app.require_subcommand(1);
     const std::vector<Subcommand> subcommands = {AddDecodeCommand(app, out, err),
-                                                 AddScanCommand(app, out, err)};
+                                                 AddScanCommand(app, out, err),
+                                                 AddSettingsCommand(app, out, err)};
     return Run(app, subcommands, argc, argv, out, err);
 }
 

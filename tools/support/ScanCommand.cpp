@@ -7,6 +7,7 @@
 #include "link/ComRs232.h"
 #include "link/Pacer.h"
 #include "link/SerialError.h"
+#include "platform/Registry.h"
 #include "session/TracerSession.h"
 #include "support/ResultsJson.h"
 #include "support/ResultsSummary.h"
@@ -29,7 +30,7 @@ constexpr int kCancelled = 1;
 constexpr int kPortFailure = 2;
 constexpr int kNoWindowSystem = 2; // as a wrong argument
 
-// The settings a scan starts from when nothing was saved.
+// The settings of one scan: the saved ones, each overridden by the option given.
 struct ScanSettings {
     int baud = 9600;
     int parity = 0;
@@ -158,7 +159,13 @@ int RunConsoleScan(const ScanRequest& request, ComRs232& port, const ScanSetting
 } // namespace
 
 int RunScan(const ScanRequest& request, std::ostream& out, std::ostream& err, bool interactive) {
-    ScanSettings settings;
+    // The saved settings (defaults written where missing; when the store cannot be used,
+    // the defaults stand and the store says why once on stderr).
+    PortSettingsStore store(RegistryStore::FromEnvironment(),
+                            [&err](const std::string& warning) { err << warning; });
+    const PortSettings saved = store.Load();
+    ScanSettings settings{saved.speed, saved.parity, saved.stopBits, saved.protocol,
+                          saved.preferredFormat};
     if (request.baud) {
         settings.baud = *request.baud;
     }
@@ -173,7 +180,7 @@ int RunScan(const ScanRequest& request, std::ostream& out, std::ostream& err, bo
     }
 
     const std::string portName = "COM" + std::to_string(request.port);
-    const std::string device = request.device.value_or(DefaultDeviceForPort(request.port));
+    const std::string device = request.device.value_or(DeviceForPort(request.port));
 
     TFrameJob job;
     job.preferredFormat = settings.preferredFormat;
