@@ -29,19 +29,19 @@ namespace {
 // - An evaluation measures all NZ points, so with many points that budget alone still lets
 //   a degenerate fit (a trace of zero radii under heights that are not flat, as a line can
 //   deliver) measure 2,000,000 x 805 distances, many seconds. So a fit also stops after
-//   64,000,000 point distances (about 0.2 s). The most a real fit was measured to use is
+//   32,000,000 point distances (0.1 to 0.3 s). The most a real fit was measured to use is
 //   about 27,000,000: 33,600 evaluations of 805 points, a 0.25 D sphere over a 70 by 40 mm
-//   frame (such flat fits come to rest on the truncation noise of the heights well short
-//   of the centre). A search that ran the whole way to a 0.25 D centre (about 2,050 z moves
-//   of at least 37 evaluations each) would use some 61,000,000. With 32 points or fewer
-//   the evaluation budget comes first.
+//   frame; with 400 heights, as tracers send them, about half as many. Such flat fits (1 D
+//   and below) come to rest on the truncation noise of the heights well short of the
+//   centre, after at most some 34,000 evaluations. With 16 points or fewer the
+//   evaluation budget comes first.
 // A move that would take a coordinate beyond the limit counts as a rise in cost (it is
 // not made); a call that reaches its move limit, or a fit that has spent a budget, stops
 // where it stands, at the accepted centre.
 constexpr std::int64_t kCoordinateLimit = 1'000'000;
 constexpr int kMaxMoves = 10'000;
 constexpr std::int64_t kEvaluationBudget = 2'000'000;
-constexpr std::int64_t kDistanceBudget = 64'000'000;
+constexpr std::int64_t kDistanceBudget = 32'000'000;
 
 constexpr std::int32_t kZSteps[] = {100, -100, 20, -20, 5, -5, 2, -2, 1, -1};
 constexpr std::int32_t kXYSteps[] = {3, -3, 2, -2, 1, -1};
@@ -85,7 +85,7 @@ bool BudgetLeft(std::int64_t evaluations, std::size_t points) {
 } // namespace
 
 std::int32_t Punto::Distance(std::int32_t a, std::int32_t b, std::int32_t c) const {
-    // The common case, about twice as fast (a fit measures up to 64,000,000 distances):
+    // The common case, about twice as fast (a fit measures up to 32,000,000 distances):
     // gaps below 2^30 have squares below 2^60, so the sum is exact in int64, converts to
     // the same double as the unsigned sum below, and its root is below 2^31.
     const std::int64_t dx = static_cast<std::int64_t>(a) - x;

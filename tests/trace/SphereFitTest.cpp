@@ -382,11 +382,11 @@ TEST(TAjusteEsfera, DegenerateFitsEnd) {
 // A trace of zero radii (a data packet without R= records) under heights that are not
 // flat puts every point on the z axis, and the search drifts on equal costs. With 805
 // points the evaluation budget alone would measure 1.6 billion distances (seconds); the
-// fit stops after 64,000,000 distances instead. A real fit over as many points stays far
+// fit stops after 32,000,000 distances instead. A real fit over as many points stays far
 // below that: a 0.5 D sphere over a wide, low frame of 1,500 radii.
 TEST(TAjusteEsfera, FitOfManyPointsStopsAtItsDistanceBudget) {
     constexpr int kPoints = 805;
-    constexpr std::int64_t kBudgetEvaluations = 64'000'000 / kPoints;
+    constexpr std::int64_t kBudgetEvaluations = 32'000'000 / kPoints;
 
     const std::vector<std::int32_t> noTrace(kPoints, 0);
     std::vector<std::int32_t> heights(kPoints, 0);
@@ -409,7 +409,7 @@ TEST(TAjusteEsfera, FitOfManyPointsStopsAtItsDistanceBudget) {
     }
     TAjusteEsfera real;
     real.Fit(radii, heights);
-    EXPECT_LT(real.Evaluations(), kBudgetEvaluations / 2);
+    EXPECT_LT(real.Evaluations(), kBudgetEvaluations * 3 / 4);
     EXPECT_GT(real.radius, 0);
 }
 
