@@ -68,7 +68,8 @@ ResultStore ExportResults(const ResultStore& previous, const TFrameJob& job, int
     left.RadioIni = job.firstRadius[EyeIndex(2)];
     CopyEye(right, job, 1, store.DistBorde);
     CopyEye(left, job, 2, store.DistBorde);
-    store.FTYP = job.ftyp; // sign-extended from 8 bits
+    // NOLINTNEXTLINE(bugprone-signed-char-misuse): the host gets FTYP sign-extended from 8 bits
+    store.FTYP = job.ftyp;
     store.ZTILT = job.ztilt;
 
     right.Taladros = kNoDrillHoles;

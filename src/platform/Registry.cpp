@@ -20,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr mode_t kNewHiveMode = 0644;
-constexpr mode_t kNewFolderMode = 0755;
 
 std::string Reason(int error) {
     return std::generic_category().message(error);

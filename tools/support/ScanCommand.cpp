@@ -57,7 +57,7 @@ public:
         struct sigaction action {};
         action.sa_handler = CancelOnSignal;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND;
+        action.sa_flags = static_cast<int>(SA_RESETHAND); // an unsigned constant in glibc
         sigaction(SIGINT, &action, &previousInt_);
         sigaction(SIGTERM, &action, &previousTerm_);
     }

@@ -301,7 +301,7 @@ struct TracerSimulator::Impl {
     }
 
     // Sleeps for `duration` in short slices; false when asked to stop.
-    bool Sleep(milliseconds duration) {
+    bool Sleep(milliseconds duration) const {
         const Clock::time_point end = Clock::now() + duration;
         while (!StopRequested()) {
             const Clock::time_point now = Clock::now();
@@ -440,7 +440,7 @@ struct TracerSimulator::Impl {
     // before its terminal side was opened once; Open opens and closes it.)
     bool HungUp() const { return (PollMaster(POLLIN, milliseconds(0)) & POLLHUP) != 0; }
 
-    Io WaitForOpen() {
+    Io WaitForOpen() const {
         while (HungUp()) {
             if (!Sleep(kOpenCheck)) {
                 return Io::Stopped;
@@ -656,7 +656,7 @@ struct TracerSimulator::Impl {
             Mismatch(name + ": no RS in " + Quoted(packet.substr(start)));
             return packet.substr(start + 1, packet.size() - start - 2);
         }
-        const std::string text = packet.substr(start + 1, textEnd - start - 1);
+        std::string text = packet.substr(start + 1, textEnd - start - 1);
         const std::string framed = FramePacket(text);
         const std::string expectedTail = framed.substr(text.size() + 2);
         const std::string tail = packet.substr(textEnd + 1);
