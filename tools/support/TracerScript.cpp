@@ -149,20 +149,65 @@ std::size_t PerRecord(const OmaSession& session, int format, int count) {
     return format == 1 ? 10 : static_cast<std::size_t>(std::max(count, 1));
 }
 
+// The end of a text record of the data packet.
+std::string_view RecordEnd(const OmaSession& session) {
+    return session.nulInRecords ? std::string_view("\0\r\n", 3) : std::string_view("\r\n");
+}
+
+// Point records; ASCII records are text records and end as RecordEnd says.
+std::string PointRecords(const OmaSession& session, int format, std::string_view label,
+                         const std::vector<std::int32_t>& values) {
+    std::string records = EncodePointRecords(
+        format, label, values, PerRecord(session, format, static_cast<int>(values.size())));
+    if (format != 1 || !session.nulInRecords) {
+        return records;
+    }
+    std::string text;
+    for (std::size_t at = 0; at < records.size();) {
+        const std::size_t end = std::min(records.find("\r\n", at), records.size());
+        text.append(records, at, end - at);
+        if (end < records.size()) {
+            text += RecordEnd(session);
+        }
+        at = end + 2;
+    }
+    return text;
+}
+
 std::string EyeRecords(const OmaSession& session, int eye) {
     const char letter = eye == 1 ? 'R' : 'L';
+    const std::string_view end = RecordEnd(session);
     const std::vector<std::int32_t> radii = TraceRadii(session.shape, eye, session.points);
-    std::string text = "TRCFMT=" + FormatDescriptor(session.traceFormat, session.points, letter) +
-                       "\r\n" +
-                       EncodePointRecords(session.traceFormat, "R", radii,
-                                          PerRecord(session, session.traceFormat, session.points));
+    std::string text =
+        "TRCFMT=" + FormatDescriptor(session.traceFormat,
+                                     session.declaredPoints.value_or(session.points), letter);
+    text += end;
+    text += PointRecords(session, session.traceFormat, "R", radii);
     if (session.baseCurve) {
         const int count = HeightPoints(session);
         const std::vector<std::int32_t> heights =
             SphereHeights(session.shape, eye, count, *session.baseCurve);
-        text += "ZFMT=" + FormatDescriptor(session.zFormat, count, letter) + "\r\n" +
-                EncodePointRecords(session.zFormat, "Z", heights,
-                                   PerRecord(session, session.zFormat, count));
+        text += "ZFMT=" +
+                FormatDescriptor(session.zFormat, session.declaredPoints.value_or(count), letter);
+        text += end;
+        text += PointRecords(session, session.zFormat, "Z", heights);
+    }
+    return text;
+}
+
+std::string PadRecords(const OmaSession& session) {
+    constexpr std::string_view kDigits = "0123456789";
+    constexpr std::string_view kLabel = "_PAD=";
+    const std::size_t records = (session.padBytes + kPadRecordSize - 1) / kPadRecordSize;
+    std::string record(kLabel);
+    while (record.size() < kPadRecordSize - 2) {
+        record += kDigits[record.size() % kDigits.size()];
+    }
+    record += RecordEnd(session);
+    std::string text;
+    text.reserve(records * record.size());
+    for (std::size_t i = 0; i < records; ++i) {
+        text += record;
     }
     return text;
 }
@@ -350,27 +395,33 @@ std::string JobRequestText(const OmaSession& session) {
 }
 
 std::string DataText(const OmaSession& session) {
-    std::string text = "ANS=" + session.request + "\r\nJOB=" + session.job + "\r\n";
+    std::string text;
+    const auto record = [&text, end = RecordEnd(session)](const std::string& content) {
+        text += content;
+        text += end;
+    };
+    record("ANS=" + session.request);
+    record("JOB=" + session.job);
     if (session.dbl) {
-        text += "DBL=" + Number(*session.dbl) + "\r\n";
+        record("DBL=" + Number(*session.dbl));
     }
     if (session.hbox) {
-        text += "HBOX=" + Pair(*session.hbox) + "\r\n";
+        record("HBOX=" + Pair(*session.hbox));
     }
     if (session.vbox) {
-        text += "VBOX=" + Pair(*session.vbox) + "\r\n";
+        record("VBOX=" + Pair(*session.vbox));
     }
     if (session.fcrv) {
-        text += "FCRV=" + Pair(*session.fcrv) + "\r\n";
+        record("FCRV=" + Pair(*session.fcrv));
     }
     if (session.circ) {
-        text += "CIRC=" + Pair(*session.circ) + "\r\n";
+        record("CIRC=" + Pair(*session.circ));
     }
     if (session.ftyp) {
-        text += "FTYP=" + std::to_string(*session.ftyp) + "\r\n";
+        record("FTYP=" + std::to_string(*session.ftyp));
     }
     if (session.ztilt) {
-        text += "ZTILT=" + Number(*session.ztilt) + "\r\n";
+        record("ZTILT=" + Number(*session.ztilt));
     }
     if (session.eyes != TracedEyes::Left) {
         text += EyeRecords(session, 1);
@@ -378,6 +429,9 @@ std::string DataText(const OmaSession& session) {
     if (session.eyes != TracedEyes::Right) {
         text += EyeRecords(session, 2);
     }
+    // After the eyes, so that a receive buffer that keeps only the packet's beginning
+    // still holds the whole frame.
+    text += PadRecords(session);
     return text;
 }
 
@@ -416,9 +470,11 @@ std::string HoyaBlock(const HoyaSession& session) {
         Put(block, 18, 'B');
     }
     const std::size_t p = session.identifierPosition;
-    Put(block, p, 0x01);
-    for (std::size_t i = 0; i < 4; ++i) {
-        Put(block, p + 1 + i, static_cast<std::uint8_t>("HOYA"[i]));
+    if (session.identifier) {
+        Put(block, p, 0x01);
+        for (std::size_t i = 0; i < 4; ++i) {
+            Put(block, p + 1 + i, static_cast<std::uint8_t>("HOYA"[i]));
+        }
     }
     PutHoyaEye(block, p + 21, TraceRadii(session.shape, 1, kHoyaPoints));
     PutHoyaEye(block, p + 1536, TraceRadii(session.shape, 2, kHoyaPoints));

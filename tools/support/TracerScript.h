@@ -96,13 +96,23 @@ struct OmaSession {
     std::optional<EyePair> circ;
     std::optional<int> ftyp;
     std::optional<double> ztilt;
+    // Faults of the data packet (the offers are not affected).
+    std::optional<int> declaredPoints; // the count its TRCFMT= and ZFMT= headers declare
+    std::size_t padBytes = 0;          // at least this many bytes of _PAD= records at its end
+    bool nulInRecords = false;         // a NUL before the CR LF of every text record
 };
+
+// The extra records of OmaSession::padBytes: "_PAD=" and filler digits, kPadRecordSize
+// bytes each with their CR LF (a label the receiving side ignores), as many as it takes.
+inline constexpr std::size_t kPadRecordSize = 80;
 
 // "f;n;E;<eye>;F": format, point count, equal angle spacing, eye letter (R, L or B).
 std::string FormatDescriptor(int format, int points, char eye);
 
 // The record texts (each record ended by CR LF, binary records as their format ends
-// them), unframed.
+// them), unframed. With nulInRecords the data packet's text records (the scalar records,
+// the headers, ASCII point records and the _PAD= records) end with NUL CR LF, as from a
+// tracer that sends the NUL ending its strings; binary point records stay as they are.
 std::string InitRequestText();
 std::string InitAnswerText(const OmaSession& session);
 std::string JobRequestText(const OmaSession& session);
@@ -123,6 +133,8 @@ struct HoyaSession {
     std::size_t identifierPosition = 0;
     // Right and left DBL terms (1/100 mm); when set, byte 18 of the block is "B".
     std::optional<std::array<std::uint16_t, 2>> dblTerms;
+    // false: the block carries no 0x01 "HOYA" (the eyes' data stay where they would be).
+    bool identifier = true;
 };
 
 inline constexpr int kHoyaPoints = 1500;

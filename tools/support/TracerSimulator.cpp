@@ -224,6 +224,7 @@ struct TracerSimulator::Impl {
     int exchanged = 0; // packets of the session, own and the system's
     int ownSent = 0;   // own packets written (a packet sent again counts once)
     int naksLeft = 0;
+    bool quietOwed = false; // --no-ack left a system packet unanswered: wait before sending
     // The system's side of the dialogue, walked as the system walks what it receives:
     // what it must answer follows from it. Fresh for each open of the line, like the
     // system's job record for each scan; a further pass on the same line keeps it.
@@ -549,6 +550,16 @@ struct TracerSimulator::Impl {
         if (SilentNow()) {
             return GoSilent();
         }
+        if (quietOwed) {
+            // The system reads for the answer that does not come; whatever it reads then
+            // would be lost to it.
+            quietOwed = false;
+            step = "waiting before " + name;
+            if (const Io io = Quiet(*options.noAck, "while the system waits for an answer");
+                io != Io::Ok) {
+                return FlowOf(io);
+            }
+        }
         const std::string packet = FramePacket(text);
         if (options.hangupAfter && ownSent == *options.hangupAfter) {
             return HangUpWith(packet, name);
@@ -678,6 +689,13 @@ struct TracerSimulator::Impl {
             bool none = false;
             const milliseconds wait = transmissions == 0 ? options.answerWait : options.resendAfter;
             if (const Flow flow = ReadSystemPacket(name, packet, wait, none); flow != Flow::Go) {
+                if (flow == Flow::Closed && packet.empty() && transmissions >= kMaxTransmissions) {
+                    // The system gave up after its fifth transmission and, its pass over,
+                    // closed the line: the packet counts as it came, as below.
+                    Note(name + ": the system gave up after " + std::to_string(transmissions) +
+                         " transmissions and closed the line");
+                    break;
+                }
                 return flow;
             }
             if (none) {
@@ -713,6 +731,11 @@ struct TracerSimulator::Impl {
                     return flow;
                 }
                 continue;
+            }
+            if (options.noAck) {
+                Note("leaving " + name + " unanswered");
+                quietOwed = true;
+                break;
             }
             if (const Flow flow = WriteStep(std::string(1, kAck), "ACK"); flow != Flow::Go) {
                 return flow;
@@ -988,6 +1011,7 @@ struct TracerSimulator::Impl {
         exchanged = 0;
         ownSent = 0;
         naksLeft = options.nak;
+        quietOwed = false;
         shadow->Reset();
         exchangeStart = std::time(nullptr);
         if (options.garbage) {
@@ -1223,6 +1247,8 @@ TracerArguments ParseTracerArguments(int argc, const char* const* argv, std::ost
     std::optional<std::string> fcrv;
     std::optional<std::string> circ;
     bool skipInit = false;
+    bool hoyaNoIdentifier = false;
+    std::optional<int> noAck;
     int startDelay = static_cast<int>(options.startDelay.count());
 
     app.add_option("--protocol", protocol, "tracer protocol: oma (default) or hoya")
@@ -1291,6 +1317,20 @@ TracerArguments ParseTracerArguments(int argc, const char* const* argv, std::ost
     app.add_option("--hangup-after", options.hangupAfter,
                    "after K own packets, send half of the next and close the pseudo-terminal")
         ->check(CLI::Range(0, 1000));
+    app.add_option("--no-ack", noAck,
+                   "never answer the system's packets (after the --nak refusals); send the next "
+                   "own packet after MS of quiet (OMA)")
+        ->check(CLI::Range(0, 600000));
+    app.add_option("--declare-points", oma.declaredPoints,
+                   "the point count the data packet's TRCFMT= and ZFMT= headers declare (the "
+                   "real points are sent)");
+    app.add_option("--pad-bytes", oma.padBytes,
+                   "at least N bytes of extra _PAD= records at the end of the data packet")
+        ->check(CLI::Range(0, 1000000));
+    app.add_flag("--nul-in-records", oma.nulInRecords,
+                 "a NUL byte before the CR LF of every text record of the data packet");
+    app.add_flag("--hoya-no-identifier", hoyaNoIdentifier,
+                 "the HOYA block carries no 0x01 HOYA identifier");
     app.add_option("--transcript", options.transcriptPath,
                    "write both directions of the line to FILE");
     app.add_flag("-v,--verbose", options.verbose, "progress notes on stderr");
@@ -1330,6 +1370,10 @@ TracerArguments ParseTracerArguments(int argc, const char* const* argv, std::ost
     oma.circ = pair(circ);
     options.protocol = protocol == "hoya" ? Protocol::Hoya : Protocol::Oma;
     options.hoya.shape = oma.shape;
+    options.hoya.identifier = !hoyaNoIdentifier;
+    if (noAck) {
+        options.noAck = milliseconds(*noAck);
+    }
     if (oma.dbl) {
         options.hoya.dblTerms = HoyaDblTerms(oma.shape, *oma.dbl);
     }

@@ -38,7 +38,11 @@
 //   50 ms after the open (after the flush of the system's open, within its line clearing);
 //   `baud` paces every write as a line of that speed would (10 bits a byte); `hangupAfter`
 //   sends half of its K+1-th own packet and closes the pseudo-terminal: the device
-//   disappears and the run ends. `nak` applies to OMA only.
+//   disappears and the run ends. `noAck` leaves every system packet unanswered (after the
+//   `nak` refusals) and stays quiet for that long before its next own packet, so that the
+//   system, which gives up after its 11 reads, is waiting for it by then. `nak` and `noAck`
+//   apply to OMA only. Faults of the data (OmaSession, HoyaSession): declared point counts,
+//   padding records, NUL bytes in the records, a HOYA block without its identifier.
 // - Transcript: when a path is given, one line per write of the simulator and per packet
 //   or answer byte of the system: "tracer" or "system", the offset of its first byte in
 //   that direction since the line opened, the bytes (printable ASCII as is except "<",
@@ -76,6 +80,7 @@ struct TracerOptions {
     bool garbage = false;
     int baud = 0; // 0: no pacing
     std::optional<int> hangupAfter;
+    std::optional<std::chrono::milliseconds> noAck; // quiet time after an unanswered packet
     std::string transcriptPath;
     bool verbose = false; // progress notes on `err`
 };
