@@ -7,6 +7,9 @@
 //   skip the next time.
 // - SphereFit: BaseCurve of the right eye alone. The counters give the centre evaluations
 //   of one fit and the point distances they measure.
+// Only values go to DoNotOptimize: Google Benchmark 1.7 passes a non-const lvalue through an
+// asm operand that GCC may leave stale (a float fit result read back as 0 in the sanitizer
+// build).
 // Z heights are held for at most 810 points per eye, so the 1,500-point trace carries 750
 // heights (every second point); the fit then interpolates the trace's radius at each
 // height's angle.
@@ -33,7 +36,7 @@ void AnalyseShapeOnce(benchmark::State& state) {
     for (auto _ : state) {
         *job = *decoded;
         AnalyseShape(*job, *log);
-        benchmark::DoNotOptimize(job->fcrv);
+        benchmark::DoNotOptimize(job.get());
         benchmark::ClobberMemory();
     }
     if (!(job->fcrv[0] > 3.5f && job->fcrv[0] < 4.5f)) {
@@ -45,12 +48,10 @@ void SphereFit(benchmark::State& state) {
     const auto points = static_cast<int>(state.range(0));
     const auto heights = static_cast<int>(state.range(1));
     const auto job = std::make_unique<TFrameJob>(DecodedJob(points, heights));
-    float curve = 0.0f;
     for (auto _ : state) {
-        curve = BaseCurve(*job, 1);
-        benchmark::DoNotOptimize(curve);
+        benchmark::DoNotOptimize(BaseCurve(*job, 1));
     }
-    if (!(curve > 3.5f && curve < 4.5f)) {
+    if (const float curve = BaseCurve(*job, 1); !(curve > 3.5f && curve < 4.5f)) {
         state.SkipWithError("the fit did not find the base curve 4 sphere");
     }
     // The same fit once more, for its counts.
