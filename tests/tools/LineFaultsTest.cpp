@@ -4,6 +4,7 @@
 // log as it was written to its file, and, in the sanitizer build, that nothing went out of
 // bounds. The system reads in intervals of 100 ms, so a second of silence here stands for
 // ten read intervals of a real line.
+#include "RunningTracer.h"
 #include "ToolsTestSupport.h"
 #include "console/LogFile.h"
 #include "link/ComRs232.h"
@@ -45,52 +46,17 @@ const std::string kInitAnswer = "ANS=INI\r\nSTATUS=0\r\n";
 
 // The simulator on its own thread, set up from its command line. It starts talking 400 ms
 // after the open: the system's line clearing ends after one silent read interval.
-class Tracer {
+class Tracer : public testing::RunningTracer {
 public:
     explicit Tracer(std::vector<std::string> args,
-                    const std::function<void(TracerOptions&)>& adjust = {}) {
-        args.insert(args.begin(), {"kelvora-tracer", "--start-delay", "400", "--dbl", "18"});
-        std::vector<const char*> argv;
-        for (const std::string& arg : args) {
-            argv.push_back(arg.c_str());
-        }
-        std::ostringstream out;
-        TracerArguments parsed =
-            ParseTracerArguments(static_cast<int>(argv.size()), argv.data(), out, err_);
-        EXPECT_TRUE(parsed.options.has_value()) << err_.str();
-        options_ = parsed.options.value_or(TracerOptions{});
-        if (adjust) {
-            adjust(options_);
-        }
-        simulator_ = std::make_unique<TracerSimulator>(options_, err_);
-        device_ = simulator_->Open();
-        thread_ = std::thread([this] { code_ = simulator_->Serve(); });
-    }
-    ~Tracer() {
-        if (thread_.joinable()) {
-            simulator_->Stop();
-            thread_.join();
-        }
-    }
-    Tracer(const Tracer&) = delete;
-    Tracer& operator=(const Tracer&) = delete;
-
-    const std::string& Device() const { return device_; }
-    const TracerOptions& Options() const { return options_; }
-    // Waits for the simulator to end; its exit code (0: served without a mismatch).
-    int Finish() {
-        thread_.join();
-        return code_;
-    }
-    std::string Errors() const { return err_.str(); }
+                    const std::function<void(TracerOptions&)>& adjust = {})
+        : RunningTracer(WithDefaults(std::move(args)), adjust) {}
 
 private:
-    std::ostringstream err_;
-    TracerOptions options_;
-    std::unique_ptr<TracerSimulator> simulator_;
-    std::string device_;
-    std::thread thread_;
-    int code_ = -1;
+    static std::vector<std::string> WithDefaults(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--start-delay", "400", "--dbl", "18"});
+        return args;
+    }
 };
 
 // The serial port as the session sees it, with its reads counted: a session that spins on

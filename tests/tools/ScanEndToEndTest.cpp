@@ -1,6 +1,7 @@
 // `kelvora scan` against the tracer simulator over a pseudo-terminal: the whole system
 // from the serial port to the printed results, OMA and HOYA, and a tracer that refuses
 // packets.
+#include "RunningTracer.h"
 #include "platform/RegistryTestFolder.h"
 #include "support/ScanCommand.h"
 #include "support/TracerSimulator.h"
@@ -19,36 +20,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-// The simulator serving one session on its own thread.
-class Tracer {
-public:
-    explicit Tracer(TracerOptions options) : simulator_(std::move(options), err_) {
-        device_ = simulator_.Open();
-        thread_ = std::thread([this] { code_ = simulator_.Serve(); });
-    }
-    ~Tracer() {
-        if (thread_.joinable()) {
-            simulator_.Stop();
-            thread_.join();
-        }
-    }
-    Tracer(const Tracer&) = delete;
-    Tracer& operator=(const Tracer&) = delete;
-
-    const std::string& Device() const { return device_; }
-    int Finish() {
-        thread_.join();
-        return code_;
-    }
-    std::string Errors() const { return err_.str(); }
-
-private:
-    std::ostringstream err_;
-    TracerSimulator simulator_;
-    std::string device_;
-    std::thread thread_;
-    int code_ = -1;
-};
+using Tracer = testing::RunningTracer;
 
 // A short read interval keeps the system's line clearing (one silent interval) well
 // inside the simulator's start delay.

@@ -2,6 +2,7 @@
 // link layer (ComRs232, PacketLayer) that plays the session as the system does.
 #include "support/TracerSimulator.h"
 
+#include "RunningTracer.h"
 #include "ToolsTestSupport.h"
 #include "link/ComRs232.h"
 #include "link/PacketCrc.h"
@@ -37,53 +38,7 @@ using ::testing::Not;
 constexpr milliseconds kReadInterval{100};
 const std::string kStartDelay = "300";
 
-// The simulator on its own thread, set up from a command line.
-class RunningTracer {
-public:
-    explicit RunningTracer(std::vector<std::string> args,
-                           const std::function<void(TracerOptions&)>& adjust = {}) {
-        args.insert(args.begin(), "kelvora-tracer");
-        std::vector<const char*> argv;
-        for (const std::string& arg : args) {
-            argv.push_back(arg.c_str());
-        }
-        std::ostringstream out;
-        TracerArguments parsed =
-            ParseTracerArguments(static_cast<int>(argv.size()), argv.data(), out, err_);
-        EXPECT_TRUE(parsed.options.has_value()) << err_.str();
-        TracerOptions options = parsed.options.value_or(TracerOptions{});
-        if (adjust) {
-            adjust(options);
-        }
-        simulator_ = std::make_unique<TracerSimulator>(options, err_);
-        path_ = simulator_->Open();
-        thread_ = std::thread([this] { code_ = simulator_->Serve(); });
-    }
-    ~RunningTracer() {
-        if (thread_.joinable()) {
-            simulator_->Stop();
-            thread_.join();
-        }
-    }
-    RunningTracer(const RunningTracer&) = delete;
-    RunningTracer& operator=(const RunningTracer&) = delete;
-
-    const std::string& Path() const { return path_; }
-    // Waits for the simulator to end; its exit code.
-    int Finish() {
-        thread_.join();
-        return code_;
-    }
-    // The simulator's mismatch lines (after Finish).
-    std::string Errors() const { return err_.str(); }
-
-private:
-    std::ostringstream err_;
-    std::unique_ptr<TracerSimulator> simulator_;
-    std::string path_;
-    std::thread thread_;
-    int code_ = -1;
-};
+using testing::RunningTracer;
 
 // A byte port that hands every write through `edit` first: a system that sends wrong bytes.
 class EditingPort final : public BytePort {
@@ -213,7 +168,7 @@ TEST(TracerSimulator, OmaSessionInTheChosenFormat) {
                           "--garbage", "--transcript", transcript.Path(), "--start-delay",
                           kStartDelay});
     {
-        SystemSide system(tracer.Path());
+        SystemSide system(tracer.Device());
         system.PlayOma();
         const TFrameJob& job = system.job;
         const FrameShape frame;
@@ -276,7 +231,7 @@ TEST(TracerSimulator, RefusedPackets) {
              "file:" + shape.Path(), "--start-delay", kStartDelay},
             [](TracerOptions& options) { options.resendAfter = milliseconds(600); });
         {
-            SystemSide system(tracer.Path());
+            SystemSide system(tracer.Device());
             system.PlayOma();
             EXPECT_THAT(std::string(system.log.Text()), HasSubstr(row.log));
             ASSERT_EQ(system.job.TraceCount(), 360);
@@ -293,7 +248,7 @@ TEST(TracerSimulator, ReportsWhatTheSystemSendsWrong) {
     RunningTracer tracer({"--format", "3", "--points", "400", "--zformat", "0", "--job", "77",
                           "--start-delay", kStartDelay});
     {
-        SystemSide system(tracer.Path(), [](std::string_view text) {
+        SystemSide system(tracer.Device(), [](std::string_view text) {
             std::string bytes(text);
             if (bytes.find("ANS=INI\r\nSTATUS=0\r\n\x1e") != std::string::npos) {
                 bytes.replace(bytes.find("CRC=") + 4, 5, "12345"); // its CRC is 57654
@@ -350,7 +305,7 @@ TEST(TracerSimulator, SystemLeavingEarly) {
         args.insert(args.end(), {"--start-delay", kStartDelay});
         RunningTracer tracer(args);
         {
-            SystemSide system(tracer.Path());
+            SystemSide system(tracer.Device());
             system.Layer().ClearLine();
             ASSERT_EQ(system.Receive(), InterpretationMode::InitRequest);
             if (row.answerFirst) {
@@ -368,7 +323,7 @@ TEST(TracerSimulator, HoyaSession) {
     RunningTracer tracer(
         {"--protocol", "hoya", "--dbl", "18", "--baud", "115200", "--start-delay", kStartDelay});
     {
-        SystemSide system(tracer.Path());
+        SystemSide system(tracer.Device());
         system.PlayHoya();
         const FrameShape frame;
         EXPECT_THAT(system.console.messages, ElementsAre("envio TS", "envio F"));
@@ -386,7 +341,7 @@ TEST(TracerSimulator, HoyaSession) {
 // disappears; the system's receive sees half a packet and then a dead port until cancel.
 TEST(TracerSimulator, HangUpRemovesTheDevice) {
     RunningTracer tracer({"--hangup-after", "1", "--start-delay", kStartDelay});
-    SystemSide system(tracer.Path());
+    SystemSide system(tracer.Device());
     system.values.state = SessionState::WaitingInitial;
     system.Layer().ClearLine();
     ASSERT_EQ(system.Receive(), InterpretationMode::InitRequest);
@@ -405,7 +360,7 @@ TEST(TracerSimulator, HangUpRemovesTheDevice) {
     const std::string packet = FramePacket(InitAnswerText(oma));
     const auto received = system.Layer().Received();
     EXPECT_EQ(std::string(received.begin(), received.end()), packet.substr(0, packet.size() / 2));
-    EXPECT_NE(::access(tracer.Path().c_str(), F_OK), 0);
+    EXPECT_NE(::access(tracer.Device().c_str(), F_OK), 0);
     EXPECT_EQ(tracer.Errors(), "");
 }
 
