@@ -6,7 +6,8 @@
 //   analysis), because the analysis fills in the frame curves and boxes it would otherwise
 //   skip the next time.
 // - SphereFit: BaseCurve of the right eye alone. The counters give the centre evaluations
-//   of one fit and the point distances they measure.
+//   of one fit, how many of them measured the points (the others were remembered), and the
+//   point distances measured.
 // Only values go to DoNotOptimize: Google Benchmark 1.7 passes a non-const lvalue through an
 // asm operand that GCC may leave stale (a float fit result read back as 0 in the sanitizer
 // build).
@@ -61,8 +62,9 @@ void SphereFit(benchmark::State& state) {
             std::span<const std::int32_t>(job->HeightsOf(1))
                 .first(static_cast<std::size_t>(job->HeightCount())));
     state.counters["evaluations"] = static_cast<double>(fit.Evaluations());
+    state.counters["measured"] = static_cast<double>(fit.Measured());
     state.counters["distances"] =
-        static_cast<double>(fit.Evaluations()) * static_cast<double>(job->HeightCount());
+        static_cast<double>(fit.Measured()) * static_cast<double>(job->HeightCount());
 }
 
 BENCHMARK(AnalyseShapeOnce)

@@ -7,6 +7,10 @@
 #include <cstddef>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kelvora {
 
 namespace {
@@ -29,12 +33,13 @@ namespace {
 // - An evaluation measures all NZ points, so with many points that budget alone still lets
 //   a degenerate fit (a trace of zero radii under heights that are not flat, as a line can
 //   deliver) measure 2,000,000 x 805 distances, many seconds. So a fit also stops after
-//   32,000,000 point distances (0.1 to 0.3 s). The most a real fit was measured to use is
-//   about 27,000,000: 33,600 evaluations of 805 points, a 0.25 D sphere over a 70 by 40 mm
-//   frame; with 400 heights, as tracers send them, about half as many. Such flat fits (1 D
-//   and below) come to rest on the truncation noise of the heights well short of the
-//   centre, after at most some 34,000 evaluations. With 16 points or fewer the
-//   evaluation budget comes first.
+//   evaluations worth 32,000,000 point distances (a remembered evaluation counts as if it
+//   had measured; under 0.1 s even when none is remembered). The most a real fit was
+//   measured to use is about 27,000,000: 33,600 evaluations of 805 points, a 0.25 D sphere over a
+//   70 by 40 mm frame; with 400 heights, as tracers send them, about half as many. Such flat fits
+//   (1 D and below) come to rest on the truncation noise of the heights well short of the centre,
+//   after at most some 34,000 evaluations. With 16 points or fewer the evaluation budget comes
+//   first.
 // A move that would take a coordinate beyond the limit counts as a rise in cost (it is
 // not made); a call that reaches its move limit, or a fit that has spent a budget, stops
 // where it stands, at the accepted centre.
@@ -82,6 +87,77 @@ bool BudgetLeft(std::int64_t evaluations, std::size_t points) {
            evaluations * static_cast<std::int64_t>(points) < kDistanceBudget;
 }
 
+// Squared distances below 2^53 are exact in double: a difference of two int32 values is
+// exact, and so is a square or a sum of integers below 2^53. Rounding never lowers a value
+// below a power of two it reaches, so a computed sum of squares below 2^53 means every
+// square and partial sum was below it too, hence exact. Its root is then the root of the
+// same double that Punto::Distance takes from its exact integer sum: the same distance.
+constexpr double kExactSquares = 9007199254740992.0; // 2^53
+
+// The distances of `count` points from `at` into `out`, in double precision; returns
+// their sum, or -1 when a squared distance reached 2^53 (`out` is then to be measured
+// again the exact way). This is where a fit spends its time: two points at a time with
+// SSE2 (part of every x86-64 processor), one at a time on other processors.
+std::int64_t MeasureNear(const Punto& at, const std::int32_t* xs, const std::int32_t* ys,
+                         const std::int32_t* zs, std::int32_t* out, std::size_t count) {
+    const auto cx = static_cast<double>(at.x);
+    const auto cy = static_cast<double>(at.y);
+    const auto cz = static_cast<double>(at.z);
+    double largest = 0.0;
+    std::int64_t sum = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128d vx = _mm_set1_pd(cx);
+    const __m128d vy = _mm_set1_pd(cy);
+    const __m128d vz = _mm_set1_pd(cz);
+    const __m128d limit = _mm_set1_pd(kExactSquares);
+    __m128d widest = _mm_setzero_pd();
+    __m128i sums = _mm_setzero_si128(); // two 64-bit sums
+    const __m128i zero = _mm_setzero_si128();
+    auto load = [](const std::int32_t* from) {
+        return _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from)));
+    };
+    for (; i + 2 <= count; i += 2) {
+        const __m128d dx = _mm_sub_pd(load(xs + i), vx);
+        const __m128d dy = _mm_sub_pd(load(ys + i), vy);
+        const __m128d dz = _mm_sub_pd(load(zs + i), vz);
+        const __m128d squares =
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)), _mm_mul_pd(dz, dz));
+        widest = _mm_max_pd(widest, squares);
+        // Kept below 2^53 so that the conversion stays in range; a lane that needed this is
+        // measured again anyway.
+        const __m128i roots = _mm_cvttpd_epi32(_mm_sqrt_pd(_mm_min_pd(squares, limit)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), roots);
+        // Distances are never negative: widened to 64 bits with zeros.
+        sums = _mm_add_epi64(sums, _mm_unpacklo_epi32(roots, zero));
+    }
+    alignas(16) double lanes[2];
+    _mm_store_pd(lanes, widest);
+    largest = std::max(lanes[0], lanes[1]);
+    alignas(16) std::int64_t partial[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(partial), sums);
+    sum = partial[0] + partial[1];
+#endif
+    for (; i < count; ++i) {
+        const double dx = static_cast<double>(xs[i]) - cx;
+        const double dy = static_cast<double>(ys[i]) - cy;
+        const double dz = static_cast<double>(zs[i]) - cz;
+        const double squares = dx * dx + dy * dy + dz * dz;
+        largest = std::max(largest, squares);
+        out[i] = static_cast<std::int32_t>(std::sqrt(std::min(squares, kExactSquares)));
+        sum += out[i];
+    }
+    return largest < kExactSquares ? sum : -1;
+}
+
+// Where a centre's evaluation is remembered: a hash of its coordinates.
+std::size_t MemoSlot(const Punto& at, std::size_t slots) {
+    const std::uint32_t hash = static_cast<std::uint32_t>(at.x) * 73856093u ^
+                               static_cast<std::uint32_t>(at.y) * 19349663u ^
+                               static_cast<std::uint32_t>(at.z) * 83492791u;
+    return (hash ^ (hash >> 16)) & (slots - 1);
+}
+
 } // namespace
 
 std::int32_t Punto::Distance(std::int32_t a, std::int32_t b, std::int32_t c) const {
@@ -110,6 +186,7 @@ void TAjusteEsfera::Fit(std::span<const std::int32_t> traceRadii,
     radii = traceRadii;
     heights = traceHeights;
     evaluations_ = 0;
+    measured_ = 0;
     moves_ = 0;
     Project();
     centre = Punto{0, 0, 5000};
@@ -118,7 +195,7 @@ void TAjusteEsfera::Fit(std::span<const std::int32_t> traceRadii,
     if (heights.empty()) {
         return;
     }
-    cost = Evaluate();
+    cost = Cost();
     for (int round = 0; round < 3; ++round) {
         for (std::int32_t step : kZSteps) {
             SearchZ(step);
@@ -132,6 +209,7 @@ void TAjusteEsfera::Project() {
     px.assign(nz, 0);
     py.assign(nz, 0);
     dist.assign(nz, 0);
+    memo_.clear(); // what was remembered belongs to other points
     if (nz == 0) {
         return;
     }
@@ -158,23 +236,22 @@ void TAjusteEsfera::Project() {
 
 std::int64_t TAjusteEsfera::Evaluate() {
     ++evaluations_;
+    ++measured_;
     const std::size_t count = std::min({heights.size(), px.size(), py.size()});
     dist.resize(count);
     if (count == 0) {
         radius = 0;
         return 0;
     }
-    // Plain pointers over the `count` entries that all four arrays hold: this loop is where
-    // a fit spends its time.
     const Punto at = centre;
-    const std::int32_t* const xs = px.data();
-    const std::int32_t* const ys = py.data();
-    const std::int32_t* const zs = heights.data();
-    std::int32_t* const out = dist.data();
-    std::int64_t sum = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        out[i] = at.Distance(xs[i], ys[i], zs[i]);
-        sum += out[i];
+    std::int64_t sum = MeasureNear(at, px.data(), py.data(), heights.data(), dist.data(), count);
+    if (sum < 0) {
+        // Some point lies 2^26.5 (some 950 m) or more from the centre: no real frame does.
+        sum = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            dist[i] = at.Distance(px[i], py[i], heights[i]);
+            sum += dist[i];
+        }
     }
     // A mean of non-negative int32 values is an int32.
     radius = static_cast<std::int32_t>(sum / static_cast<std::int64_t>(count));
@@ -184,6 +261,21 @@ std::int64_t TAjusteEsfera::Evaluate() {
     }
     return static_cast<std::int64_t>(
         std::min<std::uint64_t>(spread, std::numeric_limits<std::int64_t>::max()));
+}
+
+std::int64_t TAjusteEsfera::Cost() {
+    if (memo_.empty()) {
+        memo_.resize(kMemoSlots);
+    }
+    Remembered& slot = memo_[MemoSlot(centre, memo_.size())];
+    if (slot.filled && slot.at.x == centre.x && slot.at.y == centre.y && slot.at.z == centre.z) {
+        ++evaluations_; // counts as an evaluation: the search's bounds stay where they were
+        radius = slot.radius;
+        return slot.cost;
+    }
+    const std::int64_t measured = Evaluate();
+    slot = Remembered{centre, radius, measured, true};
+    return measured;
 }
 
 void TAjusteEsfera::SearchZ(std::int32_t step) {
@@ -206,7 +298,7 @@ void TAjusteEsfera::SearchZ(std::int32_t step) {
 }
 
 void TAjusteEsfera::OptimizeXY() {
-    cost = Evaluate();
+    cost = Cost();
     for (int round = 0; round < 3; ++round) {
         for (std::int32_t step : kXYSteps) {
             MoveAxis(Axis::X, step);
@@ -225,7 +317,7 @@ void TAjusteEsfera::MoveAxis(Axis axis, std::int32_t step) {
         }
         coordinate += step;
         ++moves_;
-        const std::int64_t c = Evaluate();
+        const std::int64_t c = Cost();
         if (c > cost) {
             coordinate -= step;
             return;

@@ -157,12 +157,14 @@ std::vector<Shape> LineInputs() {
         shapes.push_back({"extreme values", radii, heights});
     }
     {
-        // A frame of 200 to 600 km, and one whose heights reach 2^24 and beyond: distances on
-        // both sides of the fast form's bound.
+        // A frame of 200 to 600 km, and heights raised to about 950 m, where squared
+        // distances reach 2^53 and the fast measure gives way to the exact one (in the
+        // middle of the search for the rows near the bound).
         const std::vector<std::int32_t> huge = Outline(3.0e7, 1.0e7, 0.2, 60);
         shapes.push_back({"huge frame", huge, Heights(huge, 60, 5.25e-4, 0.0, 0.0, 0, 7)});
         const std::vector<std::int32_t> radii = Outline(2500.0, 1800.0, 0.0, 200);
-        for (std::int32_t offset : {(1 << 24) - 4000, (1 << 24) - 200, 1 << 24, 1 << 25}) {
+        for (std::int32_t offset : {94906265 - 9000, 94906265 + 4400, 94906265 + 4600,
+                                    94906265 + 4700, 94906265 + 9000}) {
             std::vector<std::int32_t> heights = Heights(radii, 200, 5.0, 0.0, 0.0, 0, 9);
             for (std::size_t i = 0; i < heights.size(); i += 2) {
                 heights[i] += offset;
