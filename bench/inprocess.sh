@@ -64,12 +64,22 @@ for size in "${sizes[@]}"; do
     echo "| shape analysis (AnalyseShape), $(group "$points") radii and $heights Z heights per eye, both eyes fitted | $(fixed "$cpu" 2) ms per analysis | $(fixed "$(awk -v t="$cpu" 'BEGIN { print 1000 / t }')" 0) analyses per second | $instructions |"
 done
 
-for size in "${sizes[@]}"; do
-    read -r points heights <<<"$size"
-    name="SphereFit/points:$points/heights:$heights"
+# fit_row NAME LABEL: a table row of one sphere fit benchmark.
+fit_row() {
+    local name=$1 label=$2 points heights cpu evaluations measured distances per_distance
+    points=$(sed -E 's|.*points:([0-9]+)/.*|\1|' <<<"$name")
+    heights=$(sed -E 's|.*heights:([0-9]+)$|\1|' <<<"$name")
     cpu=$(median "$name" cpu_time)
     evaluations=$(median "$name" evaluations)
+    measured=$(median "$name" measured)
     distances=$(median "$name" distances)
     per_distance=$(awk -v t="$cpu" -v d="$distances" 'BEGIN { printf "%.2f", t * 1e6 / d }')
-    echo "| sphere fit (BaseCurve), one eye, $(group "$points") radii and $heights Z heights | $(fixed "$cpu" 2) ms per fit | $per_distance ns per point distance | $(group "$evaluations") centre evaluations, $(group "$distances") point distances |"
+    echo "| $label, one eye, $(group "$points") radii and $heights Z heights | $(fixed "$cpu" 2) ms per fit | $per_distance ns per point distance | $(group "$evaluations") centre evaluations ($(group "$measured") measured), $(group "$distances") point distances |"
+}
+
+for size in "${sizes[@]}"; do
+    read -r points heights <<<"$size"
+    fit_row "SphereFit/points:$points/heights:$heights" "sphere fit (BaseCurve)"
 done
+fit_row "SphereFitStraightforward/points:400/heights:400" \
+    "sphere fit, the straightforward form the tests compare it with"
