@@ -14,7 +14,9 @@
 //                       -> Negotiating -> ReceivingJob -> WaitingInitial); only a target that
 //                       sets the state itself asks for it, the others ignore the command
 //   op & 7 == 6         the byte after op is sent ((op >> 3) + 1) * 512 times: a packet
-//                       longer than the receive buffer from a few input bytes
+//                       longer than the receive buffer from a few input bytes; all runs of
+//                       one input together send at most kRunBudget bytes (the rest of a run
+//                       is cut), so that an input's work stays bounded by its length
 //   op & 7 == 7         nothing (kept free)
 // An escape (or a run without its byte) at the end of the input is ignored. Once the script
 // is spent every read is silent and sets the cancel flag, so every receive and every pass
@@ -31,6 +33,7 @@
 #include "link/SessionValues.h"
 #include "trace/ConsoleOperations.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -42,6 +45,8 @@ namespace kelvora::fuzz {
 
 inline constexpr std::uint8_t kEscape = 0xA5;
 inline constexpr std::size_t kRunUnit = 512;
+// One packet past the 16,000-byte receive buffer, and a little more.
+inline constexpr std::size_t kRunBudget = 20000;
 
 // A fault the target itself detects: a message on stderr, then an abort that libFuzzer
 // reports as a crash with the input that caused it.
@@ -61,6 +66,7 @@ inline void Check(bool holds, const char* what) {
 inline void PlayAsTracer(std::span<const std::uint8_t> input, ScriptedPort& port,
                          SessionValues& values, bool allowStateMoves) {
     std::string bytes;
+    std::size_t runBudget = kRunBudget;
     const auto flush = [&] {
         port.Answer(bytes);
         bytes.clear();
@@ -120,7 +126,9 @@ inline void PlayAsTracer(std::span<const std::uint8_t> input, ScriptedPort& port
             break;
         case 6:
             if (i + 1 < input.size()) {
-                bytes.append(count * kRunUnit, static_cast<char>(input[++i]));
+                const std::size_t length = std::min(count * kRunUnit, runBudget);
+                runBudget -= length;
+                bytes.append(length, static_cast<char>(input[++i]));
             }
             break;
         default:
