@@ -10,8 +10,9 @@
 // the other), and every pass ends: the script runs out, and then the cancel flag is set.
 // A write failure (command 4) leaves the session as it leaves RunSession: caught here.
 //
-// Checks: the session log stays within its capacity and holds no NUL (after every pass,
-// when the log writer gets it), the passes stay within the limit, and nothing written is
+// Checks: the session log stays within its capacity and holds no NUL, and is written after
+// every pass (not after one a write failure left); the port is opened once and closed once
+// (left open after a write failure); the passes stay within the limit; nothing written is
 // longer than a framed packet. A record text too long for a packet throws
 // std::length_error, which is left uncaught: the session must never build one.
 #include "FuzzedLine.h"
@@ -50,20 +51,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto job = std::make_unique<TFrameJob>();
     auto session = std::make_unique<TracerSession>(port, console, values, *job, pacer);
     session->SetDefinitionClock([] { return 1405; });
-    session->SetLogWriter([](std::string_view log) {
+    int logsWritten = 0;
+    session->SetLogWriter([&logsWritten](std::string_view log) {
+        ++logsWritten;
         Check(log.size() <= SessionLog::kCapacity, "session log past its capacity");
         Check(log.find('\0') == std::string_view::npos, "NUL in the session log");
     });
     TracerSession& running = *session;
     session->SetRepeatCondition([&running] { return running.Passes() < kMaxPasses; });
 
+    bool writeFailed = false;
     try {
         session->RunSession();
     } catch (const SerialError&) {
         // A write failure ends the session where it stands (the caller shows it).
+        writeFailed = true;
     }
 
     Check(session->Passes() <= kMaxPasses, "more passes than the repeat condition allows");
+    Check(port.Opens() == 1, "the port was not opened once");
+    if (!writeFailed) {
+        Check(port.Closes() == 1, "the port was not closed once after the session");
+        Check(logsWritten == session->Passes(), "the log was not written after every pass");
+    } else {
+        // The pass that failed writes no log and leaves the port open for the caller.
+        Check(port.Closes() == 0, "the port was closed after a write failure");
+        Check(logsWritten == session->Passes() - 1, "a log written after a failed pass");
+    }
     // A framed packet and a NUL fit in 256 bytes; the other writes are answers of a byte or two.
     for (const std::string& write : port.Writes()) {
         Check(write.size() < 256, "a write longer than a framed packet");
