@@ -384,6 +384,26 @@ RegistryStatus KeyMissing(const RegistryKey& key) {
     return Failure(RegistryError::NotFound, "the key " + key.Path() + " does not exist");
 }
 
+// One change to the entry `name` of the key's node: the name is checked first, then the
+// key must still be in the hive, then `edit` changes the tree; the hive is written only
+// when the edit succeeded.
+template <typename Edit>
+RegistryStatus EditEntry(const RegistryKey& key, bool validName, std::string_view name,
+                         const Edit& edit) {
+    if (!validName) {
+        return TreeFailure(RegistryTreeError::InvalidName, key, name, {});
+    }
+    return ModifyHive(key.Store(), key.Hive(), [&](RegistryTree& tree, bool& changed) {
+        RegistryNode* node = tree.Find(key.Names());
+        if (node == nullptr) {
+            return KeyMissing(key);
+        }
+        const RegistryTreeError error = edit(tree, *node);
+        changed = error == RegistryTreeError::None;
+        return TreeFailure(error, key, name, key.Store().HiveFile(key.Hive()));
+    });
+}
+
 std::string EnvironmentValue(const char* name) {
     const char* value = std::getenv(name);
     return value == nullptr ? std::string() : std::string(value);
@@ -534,18 +554,9 @@ std::vector<std::pair<std::string, RegistryValue>> RegistryKey::Values() const {
 }
 
 RegistryStatus RegistryKey::WriteValue(std::string_view name, const RegistryValue& value) const {
-    if (!IsValidValueName(name)) {
-        return TreeFailure(RegistryTreeError::InvalidName, *this, name, {});
-    }
-    return ModifyHive(store_, hive_, [&](RegistryTree& tree, bool& changed) {
-        RegistryNode* node = tree.Find(names_);
-        if (node == nullptr) {
-            return KeyMissing(*this);
-        }
-        const RegistryTreeError error = tree.SetValue(*node, name, value);
-        changed = error == RegistryTreeError::None;
-        return TreeFailure(error, *this, name, store_.HiveFile(hive_));
-    });
+    return EditEntry(
+        *this, IsValidValueName(name), name,
+        [&](RegistryTree& tree, RegistryNode& node) { return tree.SetValue(node, name, value); });
 }
 
 RegistryStatus RegistryKey::WriteDword(std::string_view name, std::uint32_t value) const {
@@ -557,33 +568,15 @@ RegistryStatus RegistryKey::WriteText(std::string_view name, std::string_view te
 }
 
 RegistryStatus RegistryKey::DeleteValue(std::string_view name) const {
-    if (!IsValidValueName(name)) {
-        return TreeFailure(RegistryTreeError::InvalidName, *this, name, {});
-    }
-    return ModifyHive(store_, hive_, [&](RegistryTree& tree, bool& changed) {
-        RegistryNode* node = tree.Find(names_);
-        if (node == nullptr) {
-            return KeyMissing(*this);
-        }
-        const RegistryTreeError error = tree.DeleteValue(*node, name);
-        changed = error == RegistryTreeError::None;
-        return TreeFailure(error, *this, name, store_.HiveFile(hive_));
-    });
+    return EditEntry(
+        *this, IsValidValueName(name), name,
+        [&](RegistryTree& tree, RegistryNode& node) { return tree.DeleteValue(node, name); });
 }
 
 RegistryStatus RegistryKey::DeleteSubKey(std::string_view name) const {
-    if (!IsValidKeyName(name)) {
-        return TreeFailure(RegistryTreeError::InvalidName, *this, name, {});
-    }
-    return ModifyHive(store_, hive_, [&](RegistryTree& tree, bool& changed) {
-        RegistryNode* node = tree.Find(names_);
-        if (node == nullptr) {
-            return KeyMissing(*this);
-        }
-        const RegistryTreeError error = tree.DeleteSubKey(*node, name);
-        changed = error == RegistryTreeError::None;
-        return TreeFailure(error, *this, name, store_.HiveFile(hive_));
-    });
+    return EditEntry(
+        *this, IsValidKeyName(name), name,
+        [&](RegistryTree& tree, RegistryNode& node) { return tree.DeleteSubKey(node, name); });
 }
 
 } // namespace kelvora
