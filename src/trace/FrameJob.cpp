@@ -16,6 +16,8 @@ void TFrameJob::Reset() {
     vbox = {};
     rightTraced = false;
     leftTraced = false;
+    radiiReceipt = {};
+    heightsReceipt = {};
     ftyp = 0;
     echoFormats = false;
 }

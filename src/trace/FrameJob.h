@@ -24,8 +24,8 @@
 
 namespace kelvora {
 
-inline constexpr int kRadiusCapacity = 1510; // radii per eye held by the record
-inline constexpr int kHeightCapacity = 810;  // Z heights per eye held by the record
+inline constexpr int kRadiusCapacity = 1510;   // radii per eye held by the record
+inline constexpr int kHeightCapacity = 810;    // Z heights per eye held by the record
 inline constexpr int kRadiusStoreLimit = 1501; // radii a run may store (indices 0..1500)
 inline constexpr int kHeightStoreLimit = 805;  // heights a run may store (indices 0..804)
 inline constexpr int kDeltaCount = 1024;       // resampled steps per eye
@@ -33,9 +33,23 @@ inline constexpr int kExportedDeltas = 1023;   // steps handed to the host per e
 
 enum class RecordKind : std::int32_t { None = 0, Radii = 1, Heights = 2 };
 
+// The format of a receipt of the HOYA block, which names none.
+inline constexpr std::int32_t kBlockFormat = -1;
+
+// What arrived of one eye's run of radii or heights, for telling the user what was read;
+// the analysis does not use it.
+struct PointReceipt {
+    std::int32_t declared = -1; // the count its latest header declared; -1: no header came
+    std::int32_t format = 0;    // the point format that header named (kBlockFormat: HOYA)
+    std::int32_t stored = 0;    // values stored since that header
+    std::int32_t dropped = 0;   // values since that header beyond the record's capacity
+};
+
 // Index of an eye number into the per-eye arrays: 1 is the right eye (0), anything else
 // the left eye (1).
-constexpr std::size_t EyeIndex(int eye) { return eye == 1 ? 0 : 1; }
+constexpr std::size_t EyeIndex(int eye) {
+    return eye == 1 ? 0 : 1;
+}
 
 class TFrameJob {
 public:
@@ -71,6 +85,9 @@ public:
     std::array<std::array<std::int32_t, kHeightCapacity>, 2> heights{};
     bool rightTraced = false;
     bool leftTraced = false;
+    // What arrived per eye (right first), for reports only.
+    std::array<PointReceipt, 2> radiiReceipt{};
+    std::array<PointReceipt, 2> heightsReceipt{};
 
     // Scalar values.
     float dbl = 0.0f;
@@ -87,7 +104,8 @@ public:
     std::array<std::array<std::int16_t, kDeltaCount>, 2> radiusDeltas{};
 
     // Start of a session pass: clears fcrv, firstRadius, radiusDeltas entries 1 to 1022,
-    // dbl, hbox, vbox, both traced flags, ftyp and echoFormats; nothing else.
+    // dbl, hbox, vbox, both traced flags, ftyp and echoFormats, and the receipts of the
+    // pass before; nothing else.
     void Reset();
 
     // The declared point counts brought into 0..capacity: the N and NZ of the analysis.
@@ -98,9 +116,7 @@ public:
     const std::array<std::int32_t, kRadiusCapacity>& RadiiOf(int eye) const {
         return radii[EyeIndex(eye)];
     }
-    std::array<std::int32_t, kHeightCapacity>& HeightsOf(int eye) {
-        return heights[EyeIndex(eye)];
-    }
+    std::array<std::int32_t, kHeightCapacity>& HeightsOf(int eye) { return heights[EyeIndex(eye)]; }
     const std::array<std::int32_t, kHeightCapacity>& HeightsOf(int eye) const {
         return heights[EyeIndex(eye)];
     }

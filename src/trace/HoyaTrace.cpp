@@ -74,6 +74,8 @@ void DecodeHoyaTrace(TFrameJob& job, std::span<const std::uint8_t> received,
     }
 
     job.recordKind = static_cast<std::int32_t>(RecordKind::Radii);
+    job.radiiReceipt = {PointReceipt{kHoyaPoints, kBlockFormat, 0, 0},
+                        PointReceipt{kHoyaPoints, kBlockFormat, 0, 0}};
     job.recordEye = 1;
     DecodeHoyaEye(job, received, p + kRightEyeOffset);
     job.recordEye = 2;

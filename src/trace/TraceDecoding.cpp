@@ -3,6 +3,7 @@
 #include "trace/Numeric.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace kelvora {
 namespace {
@@ -262,6 +263,8 @@ void BeginTraceRecords(TFrameJob& job, std::string_view text) {
         job.recordEye = 2;
         job.leftTraced = true;
     }
+    job.radiiReceipt[EyeIndex(job.recordEye)] =
+        PointReceipt{job.tracePointCount, job.traceFormat, 0, 0};
 }
 
 void BeginHeightRecords(TFrameJob& job, std::string_view text) {
@@ -274,19 +277,29 @@ void BeginHeightRecords(TFrameJob& job, std::string_view text) {
     if (eye != 0) {
         job.recordEye = eye;
     }
+    job.heightsReceipt[EyeIndex(job.recordEye)] = PointReceipt{job.zPointCount, job.zFormat, 0, 0};
 }
 
 void StorePoint(TFrameJob& job, std::int32_t value) {
+    const std::size_t eye = EyeIndex(job.recordEye);
     if (job.recordKind == static_cast<std::int32_t>(RecordKind::Radii)) {
+        PointReceipt& receipt = job.radiiReceipt[eye];
         if (job.radiiStored >= 0 && job.radiiStored < kRadiusStoreLimit) {
             job.RadiiOf(job.recordEye)[static_cast<std::size_t>(job.radiiStored)] = value;
             ++job.radiiStored;
+            receipt.stored = job.radiiStored;
+        } else if (receipt.dropped < std::numeric_limits<std::int32_t>::max()) {
+            ++receipt.dropped;
         }
         return;
     }
+    PointReceipt& receipt = job.heightsReceipt[eye];
     if (job.heightsStored >= 0 && job.heightsStored < kHeightStoreLimit) {
         job.HeightsOf(job.recordEye)[static_cast<std::size_t>(job.heightsStored)] = value;
         ++job.heightsStored;
+        receipt.stored = job.heightsStored;
+    } else if (receipt.dropped < std::numeric_limits<std::int32_t>::max()) {
+        ++receipt.dropped;
     }
 }
 

@@ -200,10 +200,98 @@ TEST(DecodeCommand, HoyaCapture) {
     }
     EXPECT_NEAR(results["job"]["dbl"].get<float>(), 20.0f, 0.02f);
     EXPECT_EQ(results["job"]["tracePointCount"], 1500);
+    EXPECT_EQ(results["received"]["right"]["radii"]["stored"], 1500);
+    EXPECT_EQ(results["messages"], Json::array({"envio TS", "envio F"}));
+}
 
-    // The same bytes read as OMA decode nothing.
-    const Json oma = DecodeJson(HoyaCapture(session));
-    EXPECT_EQ(oma["job"]["rightTraced"], false);
+// Input in which no radius could be decoded: exit code 3 and what was expected on stderr;
+// the results are still printed, saying that no trace arrived.
+TEST(DecodeCommand, NothingDecodedSaysWhatWasExpected) {
+    HoyaSession hoya;
+    hoya.shape = *ParseFrameShape("circle:25");
+    std::string noise(3000, '\0');
+    std::mt19937 random(7);
+    for (char& c : noise) {
+        c = static_cast<char>(std::uniform_int_distribution<int>(0x20, 0x7E)(random));
+    }
+    OmaSession initOnly;
+    std::vector<std::string> packets = OmaSessionPackets(initOnly);
+    packets.pop_back(); // everything but the data packet
+    std::string noData;
+    for (const std::string& packet : packets) {
+        noData += packet;
+    }
+    struct Row {
+        const char* name;
+        std::string capture;
+        const char* protocol;
+        const char* why;
+    };
+    const Row rows[] = {
+        {"empty file", "", "oma", "the file is empty"},
+        {"printable noise", noise, "oma", "the file holds no packet start (FS)"},
+        {"HOYA capture read as OMA", HoyaCapture(hoya), "oma", "try --protocol hoya"},
+        {"OMA capture read as HOYA", OmaCapture(initOnly), "hoya", "3,056-byte block"},
+        {"packets without a data packet", noData, "oma", "with a TRCFMT= header and R= records"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const TempFile file(row.capture);
+        const CommandOutput summary = Kelvora({"decode", "--protocol", row.protocol, file.Path()});
+        EXPECT_EQ(summary.code, 3);
+        EXPECT_THAT(summary.err, HasSubstr("kelvora decode: no trace in " + file.Path() + ": "));
+        EXPECT_THAT(summary.err, HasSubstr(row.why));
+        EXPECT_THAT(summary.out, HasSubstr("Received: no trace\n"));
+        EXPECT_THAT(summary.out,
+                    HasSubstr("  no trace arrived: no radius of either eye was received\n"));
+
+        const CommandOutput json =
+            Kelvora({"decode", "--json", "--protocol", row.protocol, file.Path()});
+        EXPECT_EQ(json.code, 3);
+        const Json results = Json::parse(json.out);
+        EXPECT_EQ(results["received"]["trace"], false);
+        EXPECT_THAT(results["messages"].dump(), HasSubstr("no trace arrived"));
+    }
+}
+
+// What arrived against what the headers declared, per eye: a count that differs, or a
+// format the decoders do not read, is a message.
+TEST(DecodeCommand, MessagesTellWhatArrivedAgainstWhatWasDeclared) {
+    OmaSession declaredMore = CircleSession(1, 1);
+    declaredMore.declaredPoints = 410;
+    const Json more = DecodeJson(OmaCapture(declaredMore));
+    EXPECT_EQ(more["received"]["trace"], true);
+    EXPECT_EQ(more["received"]["left"]["radii"],
+              Json::parse(R"({"declared": 410, "format": 1, "stored": 400, "dropped": 0})"));
+    EXPECT_EQ(more["received"]["right"]["heights"]["stored"], 400);
+    EXPECT_EQ(more["messages"],
+              Json::array({"right eye: 400 radii arrived, TRCFMT declared 410",
+                           "right eye: 400 Z heights arrived, ZFMT declared 410",
+                           "left eye: 400 radii arrived, TRCFMT declared 410",
+                           "left eye: 400 Z heights arrived, ZFMT declared 410"}));
+
+    // One eye traced: the other has no run, and that is no fault.
+    OmaSession rightOnly;
+    rightOnly.eyes = TracedEyes::Right;
+    const Json right = DecodeJson(OmaCapture(rightOnly));
+    EXPECT_EQ(right["received"]["left"]["radii"], nullptr);
+    EXPECT_EQ(right["received"]["right"]["radii"]["stored"], 400);
+    EXPECT_EQ(right["messages"], Json::array());
+
+    // Format 6: its header came, its radii were not decoded.
+    std::string text = "ANS=FRM\r\n";
+    for (char c : testing::ReadFile(std::string(KELVORA_TEST_DATA) + "/oma/TRCFMT6.oma")) {
+        text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    const TempFile file(FramePacket(text));
+    const CommandOutput six = Kelvora({"decode", "--json", file.Path()});
+    EXPECT_EQ(six.code, 3);
+    const Json sixResults = Json::parse(six.out);
+    EXPECT_THAT(sixResults["messages"].dump(),
+                HasSubstr("right eye: TRCFMT format 6 is not one the decoders read (1 to 4): its "
+                          "radii were not decoded"));
+    EXPECT_THAT(sixResults["messages"].dump(),
+                HasSubstr("left eye: 0 radii arrived, TRCFMT declared"));
 }
 
 TEST(DecodeCommand, SummaryShowsTheResultsAndTheMessages) {
@@ -345,7 +433,8 @@ TEST(DecodeCommand, ArbitraryCapturesNeverFail) {
             const auto decoded = DecodeCapture(
                 std::span(reinterpret_cast<const std::uint8_t*>(capture.data()), capture.size()),
                 protocol, mode);
-            const Json results = ResultsJson(decoded->results, decoded->job, mode);
+            const Json results =
+                ResultsJson(decoded->results, decoded->job, mode, decoded->console.messages);
             const std::string printed = PrintJson(results);
             EXPECT_EQ(Json::parse(printed), results);
             EXPECT_FALSE(

@@ -2,6 +2,8 @@
 // radius texts through the code page, and the printed layout.
 #include "support/ResultsJson.h"
 
+#include "support/TraceReceipt.h"
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -75,20 +77,22 @@ std::unique_ptr<TFrameJob> SampleJob() {
     job->traceFormat = 1;
     job->tracePointCount = 400;
     job->rightTraced = true;
+    job->radiiReceipt[0] = PointReceipt{400, 1, 400, 0};
     return job;
 }
 
 TEST(ResultsJson, DocumentHoldsTheExportedResults) {
     const auto job = SampleJob();
     const ResultStore store = ExportResults(ResultStore{}, *job, 3);
-    const Json document = ResultsJson(store, *job, 3);
+    const Json document = ResultsJson(store, *job, 3, {"Recibo Ack", "Formato no reconocido"});
 
     std::vector<std::string> keys;
     for (const auto& [key, value] : document.items()) {
         keys.push_back(key);
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"right", "left", "DistBorde", "FTYP", "ZTILT",
-                                              "Status", "ModoScan", "job"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"right", "left", "DistBorde", "FTYP", "ZTILT", "Status",
+                                        "ModoScan", "job", "received", "messages"}));
     std::vector<std::string> eyeKeys;
     for (const auto& [key, value] : document["right"].items()) {
         eyeKeys.push_back(key);
@@ -130,6 +134,56 @@ TEST(ResultsJson, DocumentHoldsTheExportedResults) {
     EXPECT_EQ(jobJson["rightTraced"], true);
     EXPECT_EQ(jobJson["leftTraced"], false);
     EXPECT_EQ(jobJson.size(), 20u);
+
+    EXPECT_EQ(document["received"], Json::parse(R"({"trace": true,
+                  "right": {"radii": {"declared": 400, "format": 1, "stored": 400, "dropped": 0},
+                            "heights": null},
+                  "left": {"radii": null, "heights": null}})"));
+    EXPECT_EQ(document["messages"], Json::array({"Recibo Ack", "Formato no reconocido"}));
+}
+
+// The notes on what arrived, one per fault, after the console's messages.
+TEST(ResultsJson, NotesOnWhatArrived) {
+    struct Row {
+        const char* name;
+        PointReceipt rightRadii;
+        PointReceipt leftHeights;
+        std::vector<std::string> notes;
+    };
+    const PointReceipt none{};
+    const Row rows[] = {
+        {"all arrived", {400, 3, 400, 0}, none, {}},
+        {"nothing came", none, none, {"no trace arrived: no radius of either eye was received"}},
+        {"fewer than declared",
+         {400, 1, 390, 0},
+         {400, 4, 400, 0},
+         {"right eye: 390 radii arrived, TRCFMT declared 400"}},
+        {"beyond the capacity",
+         {10005, 2, 10000, 5},
+         none,
+         {"right eye: 5 radii beyond the first 10000 were dropped"}},
+        {"unknown formats",
+         {360, 6, 0, 0},
+         {360, 9, 0, 0},
+         {"no trace arrived: no radius of either eye was received",
+          "right eye: TRCFMT format 6 is not one the decoders read (1 to 4): its radii were not "
+          "decoded",
+          "right eye: 0 radii arrived, TRCFMT declared 360",
+          "left eye: ZFMT format 9 is not one the decoders read (1 to 4): its Z heights were not "
+          "decoded",
+          "left eye: 0 Z heights arrived, ZFMT declared 360"}},
+        {"HOYA block", {1500, kBlockFormat, 1500, 0}, none, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto job = std::make_unique<TFrameJob>();
+        job->radiiReceipt[0] = row.rightRadii;
+        job->heightsReceipt[1] = row.leftHeights;
+        EXPECT_EQ(ReceiptNotes(*job), row.notes);
+        std::vector<std::string> expected = {"envio F"};
+        expected.insert(expected.end(), row.notes.begin(), row.notes.end());
+        EXPECT_EQ(MessagesWithNotes({"envio F"}, *job), expected);
+    }
 }
 
 TEST(ResultsJson, PrintedLayoutOneKeyPerLineArraysInline) {

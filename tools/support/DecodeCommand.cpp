@@ -2,7 +2,10 @@
 
 #include "support/ResultsJson.h"
 #include "support/ResultsSummary.h"
+#include "support/TraceReceipt.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +16,32 @@ namespace {
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
+
+constexpr std::array<std::uint8_t, 5> kHoyaIdentifier = {0x01, 'H', 'O', 'Y', 'A'};
+constexpr std::uint8_t kPacketStart = 0x1C;
+
+bool Contains(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> part) {
+    return std::search(bytes.begin(), bytes.end(), part.begin(), part.end()) != bytes.end();
+}
+
+// Why nothing could be decoded: what the file held against what was expected.
+std::string NothingDecoded(std::span<const std::uint8_t> capture, Protocol protocol) {
+    if (capture.empty()) {
+        return "the file is empty";
+    }
+    if (protocol == Protocol::Hoya) {
+        return "expected the tracer's first message ending in \"T\", then the 3,056-byte "
+               "block with its identifier (0x01 \"HOYA\")";
+    }
+    std::string why = "expected OMA packets (FS ... GS) with a TRCFMT= header and R= records";
+    if (std::find(capture.begin(), capture.end(), kPacketStart) == capture.end()) {
+        why += "; the file holds no packet start (FS)";
+    }
+    if (Contains(capture, kHoyaIdentifier)) {
+        why += "; it holds a HOYA block: try --protocol hoya";
+    }
+    return why;
+}
 
 } // namespace
 
@@ -60,13 +89,20 @@ int RunDecode(const DecodeRequest& request, std::ostream& out, std::ostream& err
     }
     const std::unique_ptr<DecodedCapture> decoded =
         DecodeCapture(*capture, request.protocol, request.scanMode);
+    // What was decoded is printed in every case; the notes tell what did not arrive.
     if (request.json) {
-        out << PrintJson(ResultsJson(decoded->results, decoded->job, request.scanMode));
+        out << PrintJson(ResultsJson(decoded->results, decoded->job, request.scanMode,
+                                     decoded->console.messages));
     } else {
         out << ResultsSummary(decoded->results, decoded->job, request.scanMode,
                               decoded->console.messages);
     }
     out.flush();
+    if (!TraceArrived(decoded->job)) {
+        err << "kelvora decode: no trace in " << request.file << ": "
+            << NothingDecoded(*capture, request.protocol) << "\n";
+        return kNoTrace;
+    }
     return 0;
 }
 

@@ -7,7 +7,9 @@
 //   kMaxCaptureSize) gives a message naming it on `err` and exit code 2. Any bytes that
 //   can be read are decoded: the replay never stops on their content.
 // - Output on `out`: the readable summary, or the results JSON document (ResultsJson.h)
-//   with `json`.
+//   with `json`, whatever was decoded. When no radius of either eye could be decoded (an
+//   empty file, bytes that hold no packet, a HOYA capture read as OMA), `err` says what
+//   was expected and the exit code is kNoTrace (3).
 #pragma once
 
 #include "control/ResultExport.h"
@@ -54,7 +56,7 @@ std::unique_ptr<DecodedCapture> DecodeCapture(std::span<const std::uint8_t> capt
 std::optional<std::vector<std::uint8_t>> ReadCaptureFile(const std::string& path,
                                                          std::string& error);
 
-// The whole command; returns the exit code (0, or 2 for an unreadable file).
+// The whole command; returns the exit code (0, 2 for an unreadable file, kNoTrace).
 int RunDecode(const DecodeRequest& request, std::ostream& out, std::ostream& err);
 
 } // namespace kelvora

@@ -1,6 +1,7 @@
 #include "support/ResultsJson.h"
 
 #include "platform/CodePage.h"
+#include "support/TraceReceipt.h"
 
 #include <array>
 #include <charconv>
@@ -119,7 +120,8 @@ Json ExportedDeltas(const TFrameJob& job, int eye) {
     return deltas;
 }
 
-Json ResultsJson(const ResultStore& store, const TFrameJob& job, int scanMode) {
+Json ResultsJson(const ResultStore& store, const TFrameJob& job, int scanMode,
+                 const std::vector<std::string>& consoleMessages) {
     Json out;
     out["right"] = EyeJson(store.eyes[0], job, 1, scanMode);
     out["left"] = EyeJson(store.eyes[1], job, 2, scanMode);
@@ -129,6 +131,12 @@ Json ResultsJson(const ResultStore& store, const TFrameJob& job, int scanMode) {
     out["Status"] = store.Status;
     out["ModoScan"] = scanMode;
     out["job"] = JobJson(job);
+    out["received"] = ReceiptJson(job);
+    Json messages = Json::array();
+    for (const std::string& message : MessagesWithNotes(consoleMessages, job)) {
+        messages.push_back(Windows1252ToUtf8(message));
+    }
+    out["messages"] = messages;
     return out;
 }
 

@@ -2,7 +2,7 @@
 // `kelvora decode --json` print:
 //   {"right": {RadioIni, RadioDeltas, deltas, BoxH, BoxV, DistCentro, Base, Perimetro,
 //              Taladros}, "left": {...}, DistBorde, FTYP, ZTILT, Status, ModoScan,
-//    "job": {requestText ... ztilt}}
+//    "job": {requestText ... ztilt}, "received": {...}, "messages": [...]}
 //
 // Contract
 // - Pure functions, any thread; keys in the order above.
@@ -12,6 +12,8 @@
 // - 8-bit texts (the tracer's texts, RadioDeltas outside scan mode 6) are decoded through
 //   Windows-1252, one character per byte, so the document is always valid UTF-8.
 // - `deltas` holds the 1023 exported differences of an eye: radius-text byte minus 127.
+// - `received` tells what arrived of the trace (TraceReceipt.h); `messages` holds the
+//   console's messages followed by the notes on what arrived.
 #pragma once
 
 #include "control/ResultExport.h"
@@ -19,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace kelvora {
 
@@ -34,7 +37,8 @@ Json FloatJson(float value);
 // The 1023 exported differences of `eye` (1 right, 2 left).
 Json ExportedDeltas(const TFrameJob& job, int eye);
 
-Json ResultsJson(const ResultStore& store, const TFrameJob& job, int scanMode);
+Json ResultsJson(const ResultStore& store, const TFrameJob& job, int scanMode,
+                 const std::vector<std::string>& consoleMessages);
 
 // The document as printed: one key per line, arrays on one line ("deltas": [0, 1, ...]),
 // ended by a line break.

@@ -1,6 +1,7 @@
 #include "support/ResultsSummary.h"
 
 #include "platform/CodePage.h"
+#include "support/TraceReceipt.h"
 
 #include <array>
 #include <cstdio>
@@ -23,6 +24,22 @@ std::string Row(std::string_view label, const std::string& right, const std::str
 
 std::string Quoted(std::string_view bytes) {
     return "\"" + PrintableText(bytes) + "\"";
+}
+
+// "400 of 400 radii, 400 of 400 Z heights" for one eye's runs; "nothing" when no header came.
+std::string EyeReceived(const TFrameJob& job, std::size_t eye) {
+    std::string out;
+    const auto run = [&out](const PointReceipt& receipt, const char* what) {
+        if (receipt.declared < 0) {
+            return;
+        }
+        out += out.empty() ? "" : ", ";
+        out +=
+            std::to_string(receipt.stored) + " of " + std::to_string(receipt.declared) + " " + what;
+    };
+    run(job.radiiReceipt[eye], "radii");
+    run(job.heightsReceipt[eye], "Z heights");
+    return out.empty() ? "nothing" : out;
 }
 
 std::string EyesTraced(const TFrameJob& job) {
@@ -57,7 +74,8 @@ std::string PrintableText(std::string_view bytes) {
 }
 
 std::string ResultsSummary(const ResultStore& store, const TFrameJob& job, int scanMode,
-                           const std::vector<std::string>& messages) {
+                           const std::vector<std::string>& consoleMessages) {
+    const std::vector<std::string> messages = MessagesWithNotes(consoleMessages, job);
     const EyeResults& right = store.eyes[0];
     const EyeResults& left = store.eyes[1];
     std::string out;
@@ -67,6 +85,10 @@ std::string ResultsSummary(const ResultStore& store, const TFrameJob& job, int s
            std::to_string(job.tracePointCount) + " points; Z format " +
            std::to_string(job.zFormat) + ", " + std::to_string(job.zPointCount) +
            " points; eyes traced: " + EyesTraced(job) + "\n";
+    out += "Received: " +
+           (TraceArrived(job) ? "right " + EyeReceived(job, 0) + "; left " + EyeReceived(job, 1)
+                              : std::string("no trace")) +
+           "\n";
     out += "Results (scan mode " + std::to_string(scanMode) + "):\n";
     out += Row("", "right", "left");
     out += Row("first radius (mm)", Fixed(right.RadioIni, 3), Fixed(left.RadioIni, 3));

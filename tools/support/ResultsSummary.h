@@ -1,6 +1,7 @@
 // The results of a scan as a short text for people: per eye the first radius, box,
 // centre distance, base curve and circumference; the bridge, frame type and tilt; the
-// tracer's identity and trace formats; the console's messages.
+// tracer's identity and trace formats; what arrived per eye; the console's messages and the
+// notes on what arrived (TraceReceipt.h).
 //
 // Contract
 // - Pure function, any thread; lines end with "\n".
@@ -23,6 +24,6 @@ namespace kelvora {
 std::string PrintableText(std::string_view bytes);
 
 std::string ResultsSummary(const ResultStore& store, const TFrameJob& job, int scanMode,
-                           const std::vector<std::string>& messages);
+                           const std::vector<std::string>& consoleMessages);
 
 } // namespace kelvora

@@ -12,6 +12,7 @@
 #include "support/ResultsJson.h"
 #include "support/ResultsSummary.h"
 #include "support/TerminalConsole.h"
+#include "support/TraceReceipt.h"
 #include "trace/FrameJob.h"
 
 #include <QApplication>
@@ -81,6 +82,25 @@ int ParityCode(const std::string& name) {
     return name == "even" ? 2 : 0;
 }
 
+// The results of a session that has ended: printed whatever arrived; exit code 0, or
+// kNoTrace with a message when no radius arrived.
+int PrintScanResults(const TFrameJob& job, const ScanRequest& request,
+                     const std::vector<std::string>& messages, std::ostream& out,
+                     std::ostream& err) {
+    const ResultStore results = ExportResults(ResultStore{}, job, request.scanMode);
+    if (request.json) {
+        out << PrintJson(ResultsJson(results, job, request.scanMode, messages));
+    } else {
+        out << ResultsSummary(results, job, request.scanMode, messages);
+    }
+    out.flush();
+    if (!TraceArrived(job)) {
+        err << "kelvora scan: the session ended without a trace (no radius arrived)\n";
+        return kNoTrace;
+    }
+    return 0;
+}
+
 // Without a window system (and no platform asked for) Qt would abort the program.
 bool WindowSystemAvailable() {
     const auto set = [](const char* name) {
@@ -146,14 +166,7 @@ int RunConsoleScan(const ScanRequest& request, ComRs232& port, const ScanSetting
     }
     // The session has ended and writes nothing more: its job record may be read.
     const TFrameJob& job = console.Job();
-    const ResultStore results = ExportResults(ResultStore{}, job, request.scanMode);
-    if (request.json) {
-        out << PrintJson(ResultsJson(results, job, request.scanMode));
-    } else {
-        out << ResultsSummary(results, job, request.scanMode, view.Messages());
-    }
-    out.flush();
-    return 0;
+    return PrintScanResults(job, request, view.Messages(), out, err);
 }
 
 } // namespace
@@ -231,14 +244,7 @@ int RunScan(const ScanRequest& request, std::ostream& out, std::ostream& err, bo
         err << "kelvora scan: Cancelado por el usuario\n";
         return kCancelled;
     }
-    const ResultStore results = ExportResults(ResultStore{}, job, request.scanMode);
-    if (request.json) {
-        out << PrintJson(ResultsJson(results, job, request.scanMode));
-    } else {
-        out << ResultsSummary(results, job, request.scanMode, console.Messages());
-    }
-    out.flush();
-    return 0;
+    return PrintScanResults(job, request, console.Messages(), out, err);
 }
 
 } // namespace kelvora

@@ -11,7 +11,8 @@
 //   session that ended on a port failure); a log that cannot be written is skipped.
 // - Exit codes: 0 the session ended with the port open (results printed); 1 cancelled, or
 //   the session stopped on a port failure (message on stderr); 2 the port could not be
-//   opened (the message names the port and its device) or the arguments are wrong.
+//   opened (the message names the port and its device) or the arguments are wrong; 3 the
+//   session ended without a trace (the results are printed, with a message on stderr).
 // - --console: the session console window shows the scan (modal, on this thread, which
 //   then is the UI thread; the session runs on the console's worker), and the terminal view
 //   still reports on stderr. Its modal result gives the exit code: 1 (OK) the results as
