@@ -118,5 +118,25 @@ TEST(ScanEndToEnd, RefusedPacketsAreWrittenAgain) {
     EXPECT_NEAR(scan.results["left"]["BoxH"].get<double>(), 51.92, 0.01);
 }
 
+// A session that ends without a trace (a HOYA block without its identifier): the results
+// are printed, saying so, and the exit code is 3.
+TEST(ScanEndToEnd, SessionWithoutATraceGivesExitCodeThree) {
+    TracerOptions options = QuickTracer();
+    options.protocol = Protocol::Hoya;
+    options.hoya.identifier = false;
+    Tracer tracer(options);
+    ScanRequest request;
+    request.device = tracer.Device();
+    request.protocol = "hoya";
+    const ScanOutcome scan = Scan(request);
+
+    EXPECT_EQ(scan.code, 3);
+    EXPECT_EQ(tracer.Finish(), 0) << tracer.Errors();
+    EXPECT_THAT(scan.err, HasSubstr("kelvora scan: the session ended without a trace"));
+    const nlohmann::json results = nlohmann::json::parse(scan.out);
+    EXPECT_EQ(results["received"]["trace"], false);
+    EXPECT_THAT(results["messages"].dump(), HasSubstr("\"Identificador HOYA no encontrado\""));
+}
+
 } // namespace
 } // namespace kelvora
