@@ -13,6 +13,7 @@
 #include "support/ResultsSummary.h"
 #include "support/TerminalConsole.h"
 #include "support/TraceReceipt.h"
+#include "support/WindowSystem.h"
 #include "trace/FrameJob.h"
 
 #include <QApplication>
@@ -99,16 +100,6 @@ int PrintScanResults(const TFrameJob& job, const ScanRequest& request,
         return kNoTrace;
     }
     return 0;
-}
-
-// Without a window system (and no platform asked for) Qt would abort the program.
-bool WindowSystemAvailable() {
-    const auto set = [](const char* name) {
-        const char* value = std::getenv(name);
-        return value != nullptr && *value != '\0';
-    };
-    return QApplication::instance() != nullptr || set("QT_QPA_PLATFORM") || set("DISPLAY") ||
-           set("WAYLAND_DISPLAY");
 }
 
 // The scan behind the session console: the console runs the session on its worker and
@@ -206,9 +197,12 @@ int RunScan(const ScanRequest& request, std::ostream& out, std::ostream& err, bo
         err << (caption.empty() ? "kelvora" : std::string(caption)) << ": " << text << "\n";
     });
     if (request.console) {
-        if (!WindowSystemAvailable()) {
-            err << "kelvora scan: --console needs a window system (DISPLAY is not set)\n";
-            return kNoWindowSystem;
+        // Qt ends the program when it cannot reach its window system: ask first.
+        if (QApplication::instance() == nullptr) {
+            if (const std::optional<std::string> problem = WindowSystemProblem()) {
+                err << "kelvora scan: --console needs a window system (" << *problem << ")\n";
+                return kNoWindowSystem;
+            }
         }
         return RunConsoleScan(request, port, settings, out, err, interactive);
     }
