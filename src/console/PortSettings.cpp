@@ -3,6 +3,7 @@
 #include "link/ComRs232.h"
 #include "trace/Numeric.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -24,6 +25,19 @@ void WriteToStderr(const std::string& line) {
 }
 
 } // namespace
+
+bool IsLineSpeed(std::int64_t bitsPerSecond) {
+    return std::find(kLineSpeeds.begin(), kLineSpeeds.end(), bitsPerSecond) != kLineSpeeds.end();
+}
+
+std::string LineSpeedList() {
+    std::string list;
+    for (std::size_t i = 0; i < kLineSpeeds.size(); ++i) {
+        list += i == 0 ? "" : i + 1 == kLineSpeeds.size() ? " or " : ", ";
+        list += std::to_string(kLineSpeeds[i]);
+    }
+    return list;
+}
 
 int ProtocolItemIndex(const PortSettings& settings) {
     return settings.protocol <= 1 ? settings.protocol : -1;

@@ -28,6 +28,7 @@
 
 #include "platform/Registry.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -45,6 +46,19 @@ inline constexpr std::string_view kFormatTypeValue = "tt";
 inline constexpr std::string_view kPortsKey = "Ports";
 // "tt" holds the preferred trace format plus this.
 inline constexpr std::int32_t kFormatTypeOffset = 22;
+
+// The line speeds in bits per second that the serial port has line codes for
+// (link/ComRs232Posix.cpp), ascending. The port refuses any other speed: the open fails with
+// "Error: SetCommState".
+inline constexpr std::array<std::int32_t, 26> kLineSpeeds = {
+    50,     75,     110,    134,    150,     200,     300,     600,    1200,
+    1800,   2400,   4800,   9600,   19200,   38400,   57600,   115200, 230400,
+    460800, 500000, 576000, 921600, 1000000, 1152000, 1500000, 2000000};
+
+bool IsLineSpeed(std::int64_t bitsPerSecond);
+
+// "50, 75, 110, ..., 1500000 or 2000000".
+std::string LineSpeedList();
 
 // The five settings with their defaults.
 struct PortSettings {

@@ -1,5 +1,6 @@
 #include "platform/CodePage.h"
 
+#include <algorithm>
 #include <array>
 
 namespace kelvora {
@@ -53,6 +54,18 @@ std::string Windows1252ToUtf8(std::string_view bytes) {
         AppendUtf8(out, Windows1252ToUnicode(static_cast<std::uint8_t>(c)));
     }
     return out;
+}
+
+std::optional<std::uint8_t> UnicodeToWindows1252(char32_t character) {
+    if (character < 0x80 || (character >= 0xA0 && character <= 0xFF)) {
+        return static_cast<std::uint8_t>(character);
+    }
+    // 0x80-0x9F: the one byte of that range whose character it is, if any.
+    const auto found = std::find(kHighControls.begin(), kHighControls.end(), character);
+    if (found == kHighControls.end()) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint8_t>(0x80 + (found - kHighControls.begin()));
 }
 
 } // namespace kelvora

@@ -22,6 +22,10 @@
 //   hive to a temporary file in the same folder, syncs it and renames it over the hive.
 //   Writers in several processes (and threads) are serialised, each keeps its change, and a
 //   reader sees either the old or the new file, never a partial one.
+// - A hive is always written in the form of RegistryHive.h (no byte-order mark, LF lines,
+//   non-ASCII texts as hex(1)), even when it was read from a UTF-16 or UTF-8 file such as
+//   the Windows registry editor saves: the first write turns such a file into that form,
+//   with the same keys and values. Reads never rewrite a file.
 // - Failures are returned as a RegistryStatus: NotFound (the key or value is not there, or
 //   the key was deleted since it was opened), InvalidName, or StoreFailure with a message
 //   that names the file and the system's reason (folder missing and not creatable,

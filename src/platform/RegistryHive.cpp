@@ -12,6 +12,8 @@ namespace {
 constexpr std::string_view kHeader5 = "Windows Registry Editor Version 5.00";
 constexpr std::string_view kHeader4 = "REGEDIT4";
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
+constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
 constexpr std::size_t kHexLineLimit = 80;
 
 bool IsControl(char c) {
@@ -90,28 +92,172 @@ void AppendHexByte(std::string& out, std::uint8_t byte) {
     out.push_back(kDigits[byte & 0x0F]);
 }
 
-// The Windows-1252 byte of a UTF-16 unit, if the code page has one.
-std::optional<std::uint8_t> UnitToWindows1252(char16_t unit) {
-    struct Entry {
-        char16_t unit;
-        std::uint8_t byte;
-    };
-    static const std::array<Entry, 256> table = [] {
-        std::array<Entry, 256> entries{};
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            const auto byte = static_cast<std::uint8_t>(i);
-            entries[i] = {Windows1252ToUnicode(byte), byte};
-        }
-        std::sort(entries.begin(), entries.end(),
-                  [](const Entry& a, const Entry& b) { return a.unit < b.unit; });
-        return entries;
-    }();
-    const auto found = std::lower_bound(table.begin(), table.end(), unit,
-                                        [](const Entry& e, char16_t u) { return e.unit < u; });
-    if (found == table.end() || found->unit != unit) {
+// How the characters of a hive text are written.
+enum class HiveEncoding : std::uint8_t {
+    Windows1252, // no byte-order mark: one byte per character (the form FormatHive writes)
+    Utf8,        // after a UTF-8 byte-order mark, or decoded from UTF-16
+};
+
+// The code point of the UTF-8 sequence at `pos`, which moves past it; nothing for a
+// malformed sequence (a stray continuation byte, an overlong form, a surrogate, a code
+// point beyond U+10FFFF, a sequence cut short).
+std::optional<char32_t> NextUtf8(std::string_view text, std::size_t& pos) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    std::size_t length = 0;
+    char32_t code = 0;
+    char32_t least = 0;
+    if (lead < 0x80) {
+        ++pos;
+        return lead;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1Fu;
+        least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0Fu;
+        least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07u;
+        least = 0x10000;
+    } else {
         return std::nullopt;
     }
-    return found->byte;
+    if (text.size() - pos < length) {
+        return std::nullopt;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[pos + k]);
+        if ((next & 0xC0u) != 0x80u) {
+            return std::nullopt;
+        }
+        code = (code << 6) | (next & 0x3Fu);
+    }
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+        return std::nullopt;
+    }
+    pos += length;
+    return code;
+}
+
+void AppendUtf8(std::string& out, char32_t code) {
+    if (code < 0x80) {
+        out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        out.push_back(static_cast<char>(0xC0u | (code >> 6)));
+        out.push_back(static_cast<char>(0x80u | (code & 0x3Fu)));
+    } else if (code < 0x10000) {
+        out.push_back(static_cast<char>(0xE0u | (code >> 12)));
+        out.push_back(static_cast<char>(0x80u | ((code >> 6) & 0x3Fu)));
+        out.push_back(static_cast<char>(0x80u | (code & 0x3Fu)));
+    } else {
+        out.push_back(static_cast<char>(0xF0u | (code >> 18)));
+        out.push_back(static_cast<char>(0x80u | ((code >> 12) & 0x3Fu)));
+        out.push_back(static_cast<char>(0x80u | ((code >> 6) & 0x3Fu)));
+        out.push_back(static_cast<char>(0x80u | (code & 0x3Fu)));
+    }
+}
+
+std::string LineError(std::size_t line, std::string_view reason) {
+    return "line " + std::to_string(line) + ": " + std::string(reason);
+}
+
+// Checks that a text after a UTF-8 byte-order mark is UTF-8 throughout; the error names
+// the line of the first malformed sequence.
+std::optional<std::string> CheckUtf8(std::string_view text) {
+    std::size_t line = 1;
+    for (std::size_t pos = 0; pos < text.size();) {
+        if (text[pos] == '\n') {
+            ++line;
+        }
+        if (!NextUtf8(text, pos)) {
+            return LineError(line, "a byte sequence that is not UTF-8, in a text marked as UTF-8");
+        }
+    }
+    return std::nullopt;
+}
+
+// UTF-16 (after its byte-order mark) as UTF-8; false with the reason in `error` for an odd
+// number of bytes or a surrogate without its partner.
+bool Utf16ToUtf8(std::string_view bytes, bool bigEndian, std::string& out, std::string& error) {
+    const auto unitAt = [&](std::size_t i) {
+        const auto first = static_cast<unsigned char>(bytes[i]);
+        const auto second = static_cast<unsigned char>(bytes[i + 1]);
+        return bigEndian ? static_cast<char32_t>((first << 8) | second)
+                         : static_cast<char32_t>((second << 8) | first);
+    };
+    out.reserve(bytes.size());
+    std::size_t line = 1;
+    std::size_t i = 0;
+    for (; i + 1 < bytes.size(); i += 2) {
+        char32_t code = unitAt(i);
+        if (code >= 0xDC00 && code <= 0xDFFF) {
+            error = LineError(line, "a UTF-16 low surrogate without a high one before it");
+            return false;
+        }
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            const char32_t low = i + 3 < bytes.size() ? unitAt(i + 2) : 0;
+            if (low < 0xDC00 || low > 0xDFFF) {
+                error = LineError(line, "a UTF-16 high surrogate without a low one after it");
+                return false;
+            }
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+            i += 2;
+        }
+        if (code == '\n') {
+            ++line;
+        }
+        AppendUtf8(out, code);
+    }
+    if (i < bytes.size()) {
+        error =
+            LineError(line, "the UTF-16 text ends in half a character (an odd number of bytes)");
+        return false;
+    }
+    return true;
+}
+
+// The Windows-1252 bytes of a UTF-8 text; nothing when a character has no byte there.
+std::optional<std::string> Utf8ToWindows1252(std::string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::optional<char32_t> code = NextUtf8(text, pos);
+        const std::optional<std::uint8_t> byte = code ? UnicodeToWindows1252(*code) : std::nullopt;
+        if (!byte) {
+            return std::nullopt;
+        }
+        bytes.push_back(static_cast<char>(*byte));
+    }
+    return bytes;
+}
+
+// The data of a REG_SZ holding a UTF-8 text: UTF-16LE units and one NUL character, as
+// Windows stores it.
+std::string Utf8ToRegSzBytes(std::string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size() * 2 + 2);
+    const auto append = [&bytes](char32_t unit) {
+        bytes.push_back(static_cast<char>(unit & 0xFFu));
+        bytes.push_back(static_cast<char>((unit >> 8) & 0xFFu));
+    };
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::optional<char32_t> code = NextUtf8(text, pos);
+        if (!code) {
+            ++pos; // not met: the text was checked; skip the byte rather than loop
+            continue;
+        }
+        if (*code >= 0x10000) {
+            append(0xD800 + ((*code - 0x10000) >> 10));
+            append(0xDC00 + ((*code - 0x10000) & 0x3FFu));
+        } else {
+            append(*code);
+        }
+    }
+    bytes.append(2, '\0');
+    return bytes;
 }
 
 // The data bytes of a text kept as hex(1): UTF-16LE of its characters and a NUL character.
@@ -143,7 +289,7 @@ std::optional<std::string> Hex1BytesToText(std::string_view bytes) {
         const auto low = static_cast<unsigned char>(bytes[2 * i]);
         const auto high = static_cast<unsigned char>(bytes[2 * i + 1]);
         const auto unit = static_cast<char16_t>(low | (high << 8));
-        const std::optional<std::uint8_t> byte = UnitToWindows1252(unit);
+        const std::optional<std::uint8_t> byte = UnicodeToWindows1252(unit);
         if (!byte) {
             return std::nullopt;
         }
@@ -305,13 +451,10 @@ private:
 
 class HiveParser {
 public:
-    HiveParser(std::string_view text, RegistryHive hive) : lines_(text), tree_(hive) {}
+    HiveParser(std::string_view text, RegistryHive hive, HiveEncoding encoding)
+        : lines_(text), tree_(hive), encoding_(encoding) {}
 
-    HiveParseResult Run(std::string_view text) {
-        if (text.size() > kMaxHiveTextSize) {
-            return {std::nullopt,
-                    "the hive is larger than " + std::to_string(kMaxHiveTextSize) + " bytes"};
-        }
+    HiveParseResult Run() {
         if (!ParseAll()) {
             return {std::nullopt, "line " +
                                       std::to_string(std::max<std::size_t>(lines_.Number(), 1)) +
@@ -326,13 +469,19 @@ private:
         return false;
     }
 
+    // A name or text as the tree keeps it: Windows-1252 bytes. Nothing when the text is
+    // UTF-8 and holds a character that the code page lacks.
+    std::optional<std::string> Windows1252Text(std::string_view text) const {
+        if (encoding_ == HiveEncoding::Windows1252) {
+            return std::string(text);
+        }
+        return Utf8ToWindows1252(text);
+    }
+
     bool ParseAll() {
         std::string_view line;
         if (!lines_.Next(line)) {
             return Fail("the header \"Windows Registry Editor Version 5.00\" is missing");
-        }
-        if (line.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
-            line.remove_prefix(kUtf8Bom.size());
         }
         line = Trim(line);
         if (line != kHeader5 && line != kHeader4) {
@@ -368,13 +517,16 @@ private:
         while (split != std::string_view::npos) {
             path.remove_prefix(split + 1);
             split = path.find('\\');
-            const std::string_view name = path.substr(0, split);
-            if (!IsValidKeyName(name)) {
+            const std::optional<std::string> name = Windows1252Text(path.substr(0, split));
+            if (!name) {
+                return Fail("a key name holds a character that Windows-1252 lacks");
+            }
+            if (!IsValidKeyName(*name)) {
                 return Fail("a key name is empty, longer than 255 bytes or holds a control byte");
             }
             bool created = false;
             RegistryTreeError error = RegistryTreeError::None;
-            node = tree_.CreateSubKey(*node, name, created, error);
+            node = tree_.CreateSubKey(*node, *name, created, error);
             if (node == nullptr) {
                 return Fail(error == RegistryTreeError::TooLarge
                                 ? "the hive has too many keys and values or levels"
@@ -415,9 +567,15 @@ private:
         if (rest.front() == '@') {
             rest.remove_prefix(1);
         } else if (rest.front() == '"') {
-            if (!ParseQuoted(rest, name)) {
+            std::string written;
+            if (!ParseQuoted(rest, written)) {
                 return false;
             }
+            std::optional<std::string> converted = Windows1252Text(written);
+            if (!converted) {
+                return Fail("a value name holds a character that Windows-1252 lacks");
+            }
+            name = std::move(*converted);
             if (!IsValidValueName(name)) {
                 return Fail("a value name is empty, too long or holds a control byte");
             }
@@ -451,7 +609,11 @@ private:
             if (!Trim(data).empty()) {
                 return Fail("something follows a text in quotes");
             }
-            value = RegistryValue::Text(std::move(text));
+            // A text with characters beyond the code page keeps them all as the raw
+            // REG_SZ data (written back as hex(1)), as hex(1) data of such a text reads.
+            std::optional<std::string> converted = Windows1252Text(text);
+            value = converted ? RegistryValue::Text(std::move(*converted))
+                              : RegistryValue::Other(kRegSz, Utf8ToRegSzBytes(text));
             return true;
         }
         if (Trim(data) == "-") {
@@ -527,6 +689,7 @@ private:
 
     LineReader lines_;
     RegistryTree tree_;
+    HiveEncoding encoding_;
     RegistryNode* current_ = nullptr;
     std::string error_;
 };
@@ -700,8 +863,31 @@ RegistryTreeError RegistryTree::DeleteSubKey(RegistryNode& node, std::string_vie
 }
 
 HiveParseResult ParseHive(std::string_view text, RegistryHive hive) {
-    HiveParser parser(text, hive);
-    return parser.Run(text);
+    if (text.size() > kMaxHiveTextSize) {
+        return {std::nullopt,
+                "the hive is larger than " + std::to_string(kMaxHiveTextSize) + " bytes"};
+    }
+    // The byte-order mark tells the encoding; UTF-16 is read as its UTF-8 form, whose
+    // structure (ASCII brackets, quotes, LF) is the same.
+    std::string decoded;
+    HiveEncoding encoding = HiveEncoding::Windows1252;
+    if (text.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
+        text.remove_prefix(kUtf8Bom.size());
+        encoding = HiveEncoding::Utf8;
+        if (std::optional<std::string> error = CheckUtf8(text)) {
+            return {std::nullopt, std::move(*error)};
+        }
+    } else if (text.substr(0, 2) == kUtf16LeBom || text.substr(0, 2) == kUtf16BeBom) {
+        const bool bigEndian = text.substr(0, 2) == kUtf16BeBom;
+        std::string error;
+        if (!Utf16ToUtf8(text.substr(2), bigEndian, decoded, error)) {
+            return {std::nullopt, std::move(error)};
+        }
+        text = decoded;
+        encoding = HiveEncoding::Utf8;
+    }
+    HiveParser parser(text, hive, encoding);
+    return parser.Run();
 }
 
 std::string FormatHive(const RegistryTree& tree) {

@@ -34,16 +34,27 @@
 // - Values of other types (hex:, hex(N):) are kept as they are, byte for byte. hex(4) of
 //   four bytes reads as an integer; hex(1) reads as a text when it is whole UTF-16 units
 //   that all come from Windows-1252, and stays raw otherwise.
-// - Reading also accepts: a UTF-8 byte-order mark, the header "REGEDIT4", CR LF line ends,
-//   comment lines starting with ';', blank lines and spaces and tabs around entries and
-//   around '=', 1 to 8 hex digits after dword:, and in a quoted text a backslash that
-//   escapes neither '"' nor '\' (it stands for itself). A section or a value given twice
-//   is merged or replaced, as importing the file would do.
+// - Reading also accepts: the header "REGEDIT4", CR LF line ends, comment lines starting
+//   with ';', blank lines and spaces and tabs around entries and around '=', 1 to 8 hex
+//   digits after dword:, and in a quoted text a backslash that escapes neither '"' nor '\'
+//   (it stands for itself). A section or a value given twice is merged or replaced, as
+//   importing the file would do.
+// - Encodings, told by the byte-order mark: none, each byte is one Windows-1252 character
+//   (the form written); EF BB BF, UTF-8; FF FE, UTF-16LE (what the Windows registry editor
+//   exports); FE FF, UTF-16BE. In UTF-8 and UTF-16 files every character of a name or of a
+//   quoted text that Windows-1252 has becomes its byte. A quoted text holding a character
+//   the code page lacks (a CJK character, an emoji) is kept whole as REG_SZ data:
+//   RegistryType::Other of type 1 holding its UTF-16LE units and a NUL, written back as
+//   hex(1) (a registry editor reads it as the same text); ReadText does not find it. A key
+//   or value name holding such a character makes the hive not parse (a name the system
+//   could not write or compare).
 // - It refuses (the hive does not parse; the error names the line and the reason): another
 //   header, a value before the first section, a section of another hive, deletion entries
 //   ("[-...]", "=-"), a name outside the limits, an unterminated text, a bad number, a
-//   continued hex line at the end of the text, anything else, and a text or hive beyond
-//   the limits.
+//   continued hex line at the end of the text, UTF-16 of an odd number of bytes or with
+//   a surrogate out of its pair, bytes that are not UTF-8 after a UTF-8 mark, anything
+//   else, and a text (counted in bytes as stored, before decoding) or hive beyond the
+//   limits.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 #include "platform/CodePage.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -38,6 +39,41 @@ TEST(CodePage, CharactersOfTheCodePage) {
         const std::string byte(1, static_cast<char>(row.byte));
         EXPECT_EQ(Windows1252ToUtf8(byte), row.utf8);
         EXPECT_EQ(Windows1252ToUtf16(byte), std::u16string(1, row.character));
+    }
+}
+
+// The way back: the 256 characters of the code page give their byte, any other nothing.
+TEST(CodePage, CharactersBackToBytes) {
+    struct Row {
+        const char* name;
+        char32_t character;
+        std::optional<std::uint8_t> byte;
+    };
+    const Row rows[] = {
+        {"NUL", 0x0000, 0x00},
+        {"ASCII", 0x0041, 0x41},
+        {"euro sign", 0x20AC, 0x80},
+        {"U+0081 is the undefined 0x81", 0x0081, 0x81},
+        {"U+009D is the undefined 0x9D", 0x009D, 0x9D},
+        {"Y diaeresis", 0x0178, 0x9F},
+        {"n tilde", 0x00F1, 0xF1},
+        {"y diaeresis", 0x00FF, 0xFF},
+        {"U+0080 has no byte (0x80 is the euro sign)", 0x0080, std::nullopt},
+        {"U+0082 has no byte", 0x0082, std::nullopt},
+        {"Latin A with macron", 0x0100, std::nullopt},
+        {"CJK", 0x4E2D, std::nullopt},
+        {"a surrogate unit", 0xD83D, std::nullopt},
+        {"replacement character", 0xFFFD, std::nullopt},
+        {"emoji", 0x1F600, std::nullopt},
+        {"beyond Unicode", 0x110000, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(UnicodeToWindows1252(row.character), row.byte);
+    }
+    for (int byte = 0; byte < 256; ++byte) {
+        const auto expected = static_cast<std::uint8_t>(byte);
+        EXPECT_EQ(UnicodeToWindows1252(Windows1252ToUnicode(expected)), expected) << byte;
     }
 }
 

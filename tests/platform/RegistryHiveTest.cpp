@@ -26,6 +26,19 @@ std::optional<RegistryValue> ValueAt(const RegistryTree& tree, const std::vector
     return named == nullptr ? std::nullopt : std::optional<RegistryValue>(named->value);
 }
 
+// A text as the Windows registry editor exports it: the mark FF FE, then each UTF-16 unit
+// low byte first (big-endian: FE FF, high byte first). Units are given one by one, so the
+// fixture holds exactly the bytes written here.
+std::string Utf16(const std::u16string& units, bool bigEndian = false) {
+    std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char16_t unit : units) {
+        const auto low = static_cast<char>(unit & 0xFF);
+        const auto high = static_cast<char>(unit >> 8);
+        bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+    }
+    return bytes;
+}
+
 // A tree with one key Software\Ulvek\Kelvora holding `value` under `name`.
 RegistryTree TreeWith(const std::string& name, const RegistryValue& value) {
     RegistryTree tree(RegistryHive::CurrentUser);
@@ -224,6 +237,116 @@ TEST(RegistryHiveText, ReadsWhatHandsAndRegeditWrite) {
     }
 }
 
+// A hive exported by the Windows registry editor is UTF-16LE with a byte-order mark and CR LF
+// lines; UTF-8 with its mark is read as UTF-8. Characters of Windows-1252 become its bytes;
+// a text holding any other character is kept whole as REG_SZ data (UTF-16LE and a NUL).
+TEST(RegistryHiveText, ReadsUtf16AndUtf8Files) {
+    struct Row {
+        const char* name;
+        std::string text;
+        std::vector<std::string> path;
+        std::string valueName;
+        RegistryValue value;
+    };
+    const std::u16string head = u"Windows Registry Editor Version 5.00\r\n\r\n";
+    const std::u16string section = u"[HKEY_CURRENT_USER\\K]\r\n";
+    const std::string utf8 = "\xEF\xBB\xBFWindows Registry Editor Version 5.00\n"
+                             "[HKEY_CURRENT_USER\\K]\n";
+    // The start of an export byte by byte: mark, header, CR LF, section, "A"=dword:4b00.
+    std::string spelled = "\xFF\xFE";
+    for (const char c : std::string("Windows Registry Editor Version 5.00\r\n"
+                                    "[HKEY_CURRENT_USER\\K]\r\n\"A\"=dword:4b00\r\n")) {
+        spelled += c;
+        spelled += '\0';
+    }
+    const Row rows[] = {
+        {"an export spelled byte by byte", spelled, {"K"}, "A", RegistryValue::Dword(0x4b00)},
+        {"UTF-16LE: an integer and an ASCII text",
+         Utf16(head + section + u"\"Baud\"=dword:00004b00\r\n\"Port\"=\"/dev/ttyUSB0\"\r\n"),
+         {"K"},
+         "Port",
+         RegistryValue::Text("/dev/ttyUSB0")},
+        {"UTF-16LE: Latin-1 letters",
+         Utf16(head + section + u"\"A\"=\"Se\u00f1al\"\r\n"),
+         {"K"},
+         "A",
+         RegistryValue::Text("Se\xF1"
+                             "al")},
+        {"UTF-16LE: the euro sign is 0x80",
+         Utf16(head + section + u"\"A\"=\"5 \u20ac\"\r\n"),
+         {"K"},
+         "A",
+         RegistryValue::Text("5 \x80")},
+        {"UTF-16LE: U+0081 is the code page's undefined 0x81",
+         Utf16(head + section + u"\"A\"=\"\u0081\"\r\n"),
+         {"K"},
+         "A",
+         RegistryValue::Text("\x81")},
+        {"UTF-16LE: a CJK character keeps the text as REG_SZ data",
+         Utf16(head + section + u"\"A\"=\"\u4e2d\"\r\n"),
+         {"K"},
+         "A",
+         RegistryValue::Other(kRegSz, std::string("\x2D\x4E\0\0", 4))},
+        {"UTF-16LE: a surrogate pair stays a pair",
+         Utf16(head + section + u"\"A\"=\"\U0001F600\"\r\n"),
+         {"K"},
+         "A",
+         RegistryValue::Other(kRegSz, std::string("\x3D\xD8\x00\xDE\0\0", 6))},
+        {"UTF-16LE: code page letters beside a CJK character keep their UTF-16 units",
+         Utf16(head + section + u"\"A\"=\"\u00e9\u20ac\u4e2d\"\r\n"),
+         {"K"},
+         "A",
+         RegistryValue::Other(kRegSz, std::string("\xE9\0\xAC\x20\x2D\x4E\0\0", 8))},
+        {"UTF-16LE: names in Windows-1252",
+         Utf16(head + u"[HKEY_CURRENT_USER\\Se\u00f1al]\r\n\"\u00c1\"=dword:1\r\n"),
+         {"Se\xF1"
+          "al"},
+         "\xC1",
+         RegistryValue::Dword(1)},
+        {"UTF-16BE",
+         Utf16(head + section + u"\"A\"=\"\u00e9\"\r\n", true),
+         {"K"},
+         "A",
+         RegistryValue::Text("\xE9")},
+        {"UTF-8: a Latin-1 letter",
+         utf8 + "\"A\"=\"\xC3\xA9\"\n",
+         {"K"},
+         "A",
+         RegistryValue::Text("\xE9")},
+        {"UTF-8: a CJK character",
+         utf8 + "\"A\"=\"\xE4\xB8\xAD\"\n",
+         {"K"},
+         "A",
+         RegistryValue::Other(kRegSz, std::string("\x2D\x4E\0\0", 4))},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const RegistryTree tree = MustParse(row.text);
+        EXPECT_EQ(ValueAt(tree, row.path, row.valueName), row.value);
+    }
+}
+
+// A hive read from UTF-16 is written in the system's own form (no mark, LF lines, texts
+// beyond printable ASCII as hex(1)), and that text reads back as the same hive.
+TEST(RegistryHiveText, Utf16HiveIsWrittenInTheUsualForm) {
+    const RegistryTree tree =
+        MustParse(Utf16(u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\K]\r\n"
+                        u"\"Nombre\"=\"\u4e2d\"\r\n\"Modelo\"=\"Se\u00f1al \u20ac\"\r\n"
+                        u"\"Baud\"=dword:00004b00\r\n"));
+    const std::string written = FormatHive(tree);
+    EXPECT_EQ(written, std::string(kHeader) +
+                           "\n[HKEY_CURRENT_USER\\K]\n"
+                           "\"Baud\"=dword:00004b00\n"
+                           "\"Modelo\"=hex(1):53,00,65,00,f1,00,61,00,6c,00,20,00,ac,20,00,00\n"
+                           "\"Nombre\"=hex(1):2d,4e,00,00\n");
+    const RegistryTree again = MustParse(written);
+    EXPECT_EQ(FormatHive(again), written);
+    EXPECT_EQ(ValueAt(again, {"K"}, "Modelo"), RegistryValue::Text("Se\xF1"
+                                                                   "al \x80"));
+    EXPECT_EQ(ValueAt(again, {"K"}, "Nombre"),
+              RegistryValue::Other(kRegSz, std::string("\x2D\x4E\0\0", 4)));
+}
+
 // Names keep the case they were first written with; later spellings find the same key.
 TEST(RegistryHiveText, NamesCompareWithoutCaseAndKeepTheirFirstCase) {
     const RegistryTree tree =
@@ -249,7 +372,39 @@ TEST(RegistryHiveText, RefusesWhatIsNotAHive) {
     const Row rows[] = {
         {"empty", "", "line 1: the header"},
         {"no header", "[HKEY_CURRENT_USER\\K]\n", "line 1: the header"},
-        {"UTF-16 export", std::string("\xFF\xFEW\0i\0", 6), "line 1: the header"},
+        {"UTF-16 with only the start of the header", std::string("\xFF\xFEW\0i\0", 6),
+         "line 1: the header"},
+        {"UTF-16 of an odd number of bytes",
+         Utf16(u"Windows Registry Editor Version 5.00\r\n") + "[",
+         "line 2: the UTF-16 text ends in half a character"},
+        {"UTF-16 high surrogate without its pair",
+         Utf16(u"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\K]\r\n"
+               u"\"A\"=\"\xD83D\"\r\n"),
+         "line 3: a UTF-16 high surrogate"},
+        {"UTF-16 high surrogate at the end",
+         Utf16(u"Windows Registry Editor Version 5.00\r\n\xD83D"),
+         "line 2: a UTF-16 high surrogate"},
+        {"UTF-16 low surrogate alone", Utf16(u"Windows Registry Editor Version 5.00\r\n\xDE00"),
+         "line 2: a UTF-16 low surrogate"},
+        {"UTF-16BE low surrogate alone",
+         Utf16(u"Windows Registry Editor Version 5.00\r\n\xDE00", true),
+         "line 2: a UTF-16 low surrogate"},
+        {"a key name beyond Windows-1252",
+         Utf16(u"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\\u4e2d]\r\n"),
+         "line 2: a key name holds a character that Windows-1252 lacks"},
+        {"a value name beyond Windows-1252",
+         Utf16(u"Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\K]\r\n"
+               u"\"\U0001F600\"=dword:1\r\n"),
+         "line 3: a value name holds a character that Windows-1252 lacks"},
+        {"a Windows-1252 byte after a UTF-8 mark",
+         "\xEF\xBB\xBF" + std::string(kHeader) + section + "\"A\"=\"\xE9\"\n",
+         "line 3: a byte sequence that is not UTF-8"},
+        {"an overlong UTF-8 form", "\xEF\xBB\xBF" + std::string(kHeader) + "\xC0\xAF\n",
+         "line 2: a byte sequence that is not UTF-8"},
+        {"a surrogate in UTF-8", "\xEF\xBB\xBF" + std::string(kHeader) + "\xED\xA0\x80\n",
+         "line 2: a byte sequence that is not UTF-8"},
+        {"UTF-8 cut short", "\xEF\xBB\xBF" + std::string(kHeader) + "\xE4\xB8",
+         "line 2: a byte sequence that is not UTF-8"},
         {"value before a section", kHeader + std::string("\"A\"=\"x\"\n"),
          "line 2: a value comes before the first section"},
         {"another hive", kHeader + std::string("[HKEY_LOCAL_MACHINE\\K]\n"),

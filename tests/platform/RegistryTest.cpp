@@ -232,6 +232,54 @@ TEST(RegistryFile, CorruptHiveIsKeptAsideAndAFreshOneStarted) {
     }
 }
 
+// A hive saved by the Windows registry editor (UTF-16LE, its mark, CR LF lines) is read as it
+// is, and the first write puts it in the usual form; a UTF-16 file cut in the middle of a
+// character does not parse and is kept aside like any other.
+TEST(RegistryFile, Utf16HiveIsReadAndRewrittenInTheUsualForm) {
+    const RegistryTestFolder folder;
+    std::string exported = "\xFF\xFE";
+    for (const char c : std::string("Windows Registry Editor Version 5.00\r\n\r\n"
+                                    "[HKEY_CURRENT_USER\\Software\\Ulvek\\Kelvora]\r\n"
+                                    "\"Baud\"=dword:00004b00\r\n\"Modelo\"=\"Se\xF1"
+                                    "al\"\r\n")) {
+        exported += c; // every character here is below U+0100: its low byte, then 00
+        exported += '\0';
+    }
+    folder.WriteHive(exported);
+    const RegistryKey root = folder.Store().Root(RegistryHive::CurrentUser);
+    ::testing::internal::CaptureStderr();
+    const std::optional<RegistryKey> key =
+        root.OpenSubKey("Software")->OpenSubKey("Ulvek")->OpenSubKey("Kelvora");
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(key->ReadDword("Baud"), 19200u);
+    EXPECT_EQ(key->ReadText("Modelo"), "Se\xF1"
+                                       "al");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(folder.ReadHive(), exported); // reads leave the file alone
+
+    EXPECT_TRUE(key->WriteDword("Paridad", 2).Ok());
+    EXPECT_EQ(folder.ReadHive(), std::string(kHeader) +
+                                     "\n[HKEY_CURRENT_USER\\Software]\n"
+                                     "\n[HKEY_CURRENT_USER\\Software\\Ulvek]\n"
+                                     "\n[HKEY_CURRENT_USER\\Software\\Ulvek\\Kelvora]\n"
+                                     "\"Baud\"=dword:00004b00\n"
+                                     "\"Modelo\"=hex(1):53,00,65,00,f1,00,61,00,6c,00,00,00\n"
+                                     "\"Paridad\"=dword:00000002\n");
+    EXPECT_TRUE(EntriesStartingWith(folder, "HKEY_CURRENT_USER.reg.corrupt-").empty());
+
+    const std::string cut = exported.substr(0, exported.size() - 1);
+    folder.WriteHive(cut);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(root.OpenSubKey("Software")->OpenSubKey("Ulvek").has_value());
+    const std::string warning = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(warning.find("(line 5: the UTF-16 text ends in half a character"), std::string::npos)
+        << warning;
+    const std::vector<std::string> aside =
+        EntriesStartingWith(folder, "HKEY_CURRENT_USER.reg.corrupt-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(RegistryTestFolder::ReadFile(folder.Path() / aside[0]), cut);
+}
+
 // Each write re-reads the hive under the lock: two processes writing different values of one
 // hive at once both keep every change.
 TEST(RegistryFile, TwoProcessesWritingOneHiveKeepEveryChange) {

@@ -3,7 +3,10 @@
 
 #include "console/PortSettings.h"
 #include "platform/RegistryTestFolder.h"
+#include "trace/FrameJob.h"
+#include "trace/TraceDecoding.h"
 
+#include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -30,6 +33,13 @@ Outcome Settings(const std::vector<std::string>& arguments) {
     outcome.out = out.str();
     outcome.err = err.str();
     return outcome;
+}
+
+// 8 lowercase hex digits, as dword: is written.
+std::string Hex(std::uint32_t value) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", value);
+    return text;
 }
 
 std::string Heading(const RegistryTestFolder& folder) {
@@ -71,9 +81,13 @@ TEST(SettingsCommand, ShowsStoredValuesAndThePortMap) {
                              "Baud        9600 (the stored value is not an integer: a console "
                              "writes this default over it)\n"
                              "Paridad     2 (even)\n"
-                             "StopBits    5 (one stop bit)\n"
-                             "Protocolo   257 (low byte 1: HOYA)\n"
-                             "tt          27 (preferred trace format 5)\n"
+                             "StopBits    5 (not usable: 1 or 2 expected; a scan uses one stop "
+                             "bit)\n"
+                             "Protocolo   257 (not usable: 0 or 1 expected; a scan uses its low "
+                             "byte, 1: HOYA)\n"
+                             "tt          27 (not usable: preferred trace format 5, which the "
+                             "format choice never accepts (only 1 and 3); a scan prefers no "
+                             "format)\n"
                              "Ports.COM3  /dev/ttyUSB0\n"
                              "Ports.COM4  (not a text: not used)\n");
     EXPECT_EQ(folder.ReadHive(), before);
@@ -100,10 +114,10 @@ TEST(SettingsCommand, SetWritesOneValueAsTheConsoleDoes) {
          "Protocolo   1 (HOYA)\n",
          "Protocolo",
          RegistryValue::Dword(1)},
-        {{"set", "TT", "26"},
-         "tt          26 (preferred trace format 4)\n",
+        {{"set", "TT", "23"},
+         "tt          23 (preferred trace format 1)\n",
          "tt",
-         RegistryValue::Dword(26)},
+         RegistryValue::Dword(23)},
         {{"set", "Ports.COM3", "/dev/ttyUSB0"},
          "Ports.COM3  /dev/ttyUSB0\n",
          "Ports\\COM3",
@@ -141,7 +155,7 @@ TEST(SettingsCommand, SetWritesOneValueAsTheConsoleDoes) {
         ASSERT_EQ(Settings(row.arguments).code, 0);
     }
     const PortSettings loaded = PortSettingsStore(folder.Store()).Load();
-    EXPECT_EQ(loaded, (PortSettings{19200, 4, 2, 1, 4}));
+    EXPECT_EQ(loaded, (PortSettings{19200, 4, 2, 1, 1}));
     EXPECT_EQ(DeviceForPort(3), "/dev/ttyUSB0");
     EXPECT_EQ(DeviceForPort(12), "/dev/pts/7");
 }
@@ -196,8 +210,8 @@ TEST(SettingsCommand, WrongArgumentsExitTwoAndWriteNothing) {
         {{"set", "Protocolo", "2"},
          "kelvora settings: bad value \"2\" for Protocolo: 0, 1, oma or hoya\n"},
         {{"set", "tt", "27"},
-         "kelvora settings: bad value \"27\" for tt: 23 to 26 (the preferred trace format 1 to "
-         "4, plus 22)\n"},
+         "kelvora settings: bad value \"27\" for tt: 23 or 25 (the preferred trace format 1 or "
+         "3, plus 22: the formats a scan can accept)\n"},
         {{"set", "tt", ""}, "kelvora settings: bad value \"\" for tt:"},
         {{"set", "Ports.COM3", "ttyUSB0"},
          "kelvora settings: bad value \"ttyUSB0\" for Ports.COM3" + path},
@@ -213,6 +227,102 @@ TEST(SettingsCommand, WrongArgumentsExitTwoAndWriteNothing) {
         EXPECT_EQ(outcome.err.back(), '\n');
         EXPECT_TRUE(folder.Entries().empty());
     }
+}
+
+// One table of rules: a stored value that a scan cannot use is marked in the show with what
+// the scan does instead, and `set` refuses exactly those values.
+TEST(SettingsCommand, ShowMarksWhatAScanCannotUseAndSetRefusesIt) {
+    struct Row {
+        const char* name;
+        std::uint32_t stored;
+        std::string shown; // the line of the show
+        bool settable;
+    };
+    const std::string openFails = "a scan fails to open the port)\n";
+    const Row rows[] = {
+        {"Baud", 9600, "Baud        9600\n", true},
+        {"Baud", 50, "Baud        50\n", true},
+        {"Baud", 2000000, "Baud        2000000\n", true},
+        {"Baud", 0, "Baud        0 (not usable: not a speed the serial port has; " + openFails,
+         false},
+        {"Baud", 9601,
+         "Baud        9601 (not usable: not a speed the serial port has; " + openFails, false},
+        {"Baud", 4000000,
+         "Baud        4000000 (not usable: not a speed the serial port has; " + openFails, false},
+        {"Baud", 0xFFFFFFFF,
+         "Baud        4294967295 (not usable: not a speed the serial port has; " + openFails,
+         false},
+        {"Paridad", 0, "Paridad     0 (none)\n", true},
+        {"Paridad", 3, "Paridad     3 (mark)\n", true},
+        {"Paridad", 4, "Paridad     4 (space)\n", true},
+        {"Paridad", 5, "Paridad     5 (not usable: no such parity; " + openFails, false},
+        {"Paridad", 258,
+         "Paridad     258 (not usable: no such parity; a scan uses its low byte, 2: even)\n",
+         false},
+        {"StopBits", 1, "StopBits    1 (one stop bit)\n", true},
+        {"StopBits", 0, "StopBits    0 (not usable: 1 or 2 expected; a scan uses one stop bit)\n",
+         false},
+        {"StopBits", 3, "StopBits    3 (not usable: 1 or 2 expected; a scan uses one stop bit)\n",
+         false},
+        {"Protocolo", 0, "Protocolo   0 (OMA)\n", true},
+        {"Protocolo", 1, "Protocolo   1 (HOYA)\n", true},
+        {"Protocolo", 2, "Protocolo   2 (not usable: 0 or 1 expected; a scan uses OMA)\n", false},
+        {"Protocolo", 256,
+         "Protocolo   256 (not usable: 0 or 1 expected; a scan uses its low byte, 0: OMA)\n",
+         false},
+        {"tt", 23, "tt          23 (preferred trace format 1)\n", true},
+        {"tt", 25, "tt          25 (preferred trace format 3)\n", true},
+        {"tt", 22,
+         "tt          22 (not usable: preferred trace format 0; a scan refuses every format "
+         "offer and names no format)\n",
+         false},
+        {"tt", 24,
+         "tt          24 (not usable: preferred trace format 2, which the format choice never "
+         "accepts (only 1 and 3); a scan prefers no format)\n",
+         false},
+        {"tt", 0,
+         "tt          0 (not usable: preferred trace format -22, which the format choice never "
+         "accepts (only 1 and 3); a scan prefers no format)\n",
+         false},
+    };
+    for (const Row& row : rows) {
+        const std::string number = std::to_string(row.stored);
+        SCOPED_TRACE(std::string(row.name) + " " + number);
+        {
+            const RegistryTestFolder folder;
+            folder.WriteHive(std::string("Windows Registry Editor Version 5.00\n"
+                                         "[HKEY_CURRENT_USER\\Software\\Ulvek\\Kelvora]\n\"") +
+                             row.name + "\"=dword:" + Hex(row.stored) + "\n");
+            const Outcome shown = Settings({});
+            EXPECT_EQ(shown.code, 0);
+            EXPECT_NE(shown.out.find("\n" + row.shown), std::string::npos) << shown.out;
+        }
+        const RegistryTestFolder folder;
+        const Outcome set = Settings({"set", row.name, number});
+        EXPECT_EQ(set.code, row.settable ? 0 : 2) << set.err;
+        if (row.settable) {
+            EXPECT_EQ(set.out, row.shown);
+        } else {
+            EXPECT_TRUE(folder.Entries().empty());
+        }
+    }
+}
+
+// What the notes on "tt" say of a scan, seen in the format choice itself.
+TEST(SettingsCommand, FormatTypeNotesHoldForTheFormatChoice) {
+    const auto chosen = [](std::int32_t preferredFormat) {
+        TFrameJob job;
+        job.preferredFormat = preferredFormat;
+        for (const char* offer : {"1;400;E;B;F", "3;400;E;B;F", "1;400;E;B;F"}) {
+            OfferTraceFormat(job, offer);
+        }
+        return job.traceFormatChosen ? job.traceFormat : -1;
+    };
+    EXPECT_EQ(chosen(3), 3);  // tt 25: format 3, once in force, is kept
+    EXPECT_EQ(chosen(1), 1);  // tt 23: format 1 is kept against the offer of 3
+    EXPECT_EQ(chosen(0), -1); // tt 22: every offer refused
+    EXPECT_EQ(chosen(2), 1);  // tt 24: no preference, the last offer of as many points wins
+    EXPECT_EQ(chosen(5), 1);  // tt 27: likewise
 }
 
 TEST(SettingsCommand, StoreThatCannotBeWrittenExitsOne) {

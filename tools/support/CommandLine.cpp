@@ -1,5 +1,6 @@
 #include "support/CommandLine.h"
 
+#include "console/PortSettings.h"
 #include "support/DecodeCommand.h"
 #include "support/ScanCommand.h"
 #include "support/SettingsCommand.h"
@@ -35,6 +36,38 @@ Protocol ProtocolNamed(const std::string& name) {
     return name == "hoya" ? Protocol::Hoya : Protocol::Oma;
 }
 
+// --version: "<program> <the project's version>".
+void AddVersionFlag(CLI::App& app, const std::string& program) {
+    app.set_version_flag("--version", program + " " + KELVORA_VERSION,
+                         "print the program's version and exit");
+}
+
+// --baud: one of the speeds the serial port has, spelled in decimal digits.
+CLI::Validator LineSpeed() {
+    return CLI::Validator(
+        [](std::string& text) {
+            const bool digits = !text.empty() && text.size() <= 10 &&
+                                text.find_first_not_of("0123456789") == std::string::npos;
+            if (digits && IsLineSpeed(std::stoll(text))) {
+                return std::string();
+            }
+            return "\"" + text + "\" is not a speed the serial port has; use one of " +
+                   LineSpeedList();
+        },
+        "SPEED");
+}
+
+// --device: a path; an empty one would silently mean the default device.
+CLI::Validator DevicePath() {
+    return CLI::Validator(
+        [](std::string& text) {
+            return text.empty() ? std::string("the device path is empty; give one such as "
+                                              "/dev/ttyUSB0, or leave --device out to use --port")
+                                : std::string();
+        },
+        "PATH");
+}
+
 Subcommand AddDecodeCommand(CLI::App& app, std::ostream& out, std::ostream& err) {
     auto request = std::make_shared<DecodeRequest>();
     auto protocol = std::make_shared<std::string>("oma");
@@ -58,11 +91,11 @@ Subcommand AddScanCommand(CLI::App& app, std::ostream& out, std::ostream& err) {
     CLI::Option* port = scan->add_option("--port", request->port, "port number N of COM<N>")
                             ->check(CLI::Range(1, 255));
     scan->add_option("--device", request->device, "the serial device to use for this scan")
+        ->check(DevicePath())
         ->excludes(port);
     scan->add_option("--protocol", request->protocol, "tracer protocol: oma or hoya")
         ->check(CLI::IsMember({"oma", "hoya"}));
-    scan->add_option("--baud", request->baud, "line speed in bits per second")
-        ->check(CLI::PositiveNumber);
+    scan->add_option("--baud", request->baud, "line speed in bits per second")->check(LineSpeed());
     scan->add_option("--parity", request->parity, "none, odd or even")
         ->check(CLI::IsMember({"none", "odd", "even"}));
     scan->add_option("--stop-bits", request->stopBits, "1 or 2")->check(CLI::IsMember({1, 2}));
@@ -201,6 +234,7 @@ int WriteCapture(const CaptureOptions& options, std::ostream& err) {
 int RunKelvora(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     CLI::App app{"Kelvora: the frame tracer's results for the lab's software", "kelvora"};
     app.require_subcommand(1);
+    AddVersionFlag(app, "kelvora");
     const std::vector<Subcommand> subcommands = {AddDecodeCommand(app, out, err),
                                                  AddScanCommand(app, out, err),
                                                  AddSettingsCommand(app, out, err)};
@@ -211,6 +245,7 @@ int RunKelvoraCapture(int argc, const char* const* argv, std::ostream& out, std:
     CLI::App app{"Writes the bytes a tracer sends during one session (a capture for "
                  "`kelvora decode`)",
                  "kelvora-capture"};
+    AddVersionFlag(app, "kelvora-capture");
     CaptureOptions options;
     OmaSession& oma = options.oma;
     AddProtocolOption(app, options.protocol);

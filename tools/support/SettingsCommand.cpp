@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace kelvora {
 namespace {
@@ -19,12 +20,6 @@ constexpr std::size_t kMaxDevicePath = 4095;
 
 constexpr char kUsage[] = "use: kelvora settings [set NAME VALUE | unset NAME]";
 constexpr char kKnownNames[] = "Baud, Paridad, StopBits, Protocolo, tt and Ports.COM<n>";
-
-// The speeds the serial port has line codes for.
-constexpr std::array<std::uint32_t, 26> kSpeeds = {
-    50,     75,     110,    134,    150,     200,     300,     600,    1200,
-    1800,   2400,   4800,   9600,   19200,   38400,   57600,   115200, 230400,
-    460800, 500000, 576000, 921600, 1000000, 1152000, 1500000, 2000000};
 
 char Fold(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -50,65 +45,87 @@ std::optional<std::uint64_t> Decimal(std::string_view text) {
     return value;
 }
 
-// A decimal number within [low, high], or one of `words` (standing for 0, 1, ...).
-std::optional<std::uint32_t> NumberOrWord(std::string_view text, std::uint32_t low,
-                                          std::uint32_t high,
-                                          std::initializer_list<std::string_view> words = {}) {
-    std::uint32_t index = 0;
-    for (std::string_view word : words) {
-        if (EqualsFolded(text, word)) {
-            return index;
-        }
-        ++index;
-    }
-    const std::optional<std::uint64_t> number = Decimal(text);
-    if (!number || *number < low || *number > high) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(*number);
+constexpr std::array<const char*, 5> kParityNames = {"none", "odd", "even", "mark", "space"};
+
+const char* ProtocolName(std::uint32_t lowByte) {
+    // The session runs HOYA for 1 and OMA for any other byte.
+    return lowByte == 1 ? "HOYA" : "OMA";
 }
 
-std::optional<std::uint32_t> ParseSpeed(std::string_view text) {
-    const std::optional<std::uint64_t> number = Decimal(text);
-    if (!number || std::find(kSpeeds.begin(), kSpeeds.end(), *number) == kSpeeds.end()) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(*number);
-}
+// One setting's rules, shared by the show and by `set`:
+// - usable(stored): empty when a scan uses the stored value as it means; otherwise why it
+//   cannot and what a scan does with it instead. `set` writes only usable values.
+// - describe(stored): what a usable value means (empty: the number says it).
+struct Setting {
+    std::string_view name;
+    std::uint32_t defaultValue;          // as a console writes it when missing
+    const char* expected;                // the values `set` takes
+    std::vector<std::string_view> words; // stand for 0, 1, ... in `set`
+    std::string (*usable)(std::uint32_t);
+    std::string (*describe)(std::uint32_t);
+};
 
-std::optional<std::uint32_t> ParseParity(std::string_view text) {
-    return NumberOrWord(text, 0, 4, {"none", "odd", "even", "mark", "space"});
-}
-
-std::optional<std::uint32_t> ParseStopBits(std::string_view text) {
-    return NumberOrWord(text, 1, 2);
-}
-
-std::optional<std::uint32_t> ParseProtocol(std::string_view text) {
-    return NumberOrWord(text, 0, 1, {"oma", "hoya"});
-}
-
-std::optional<std::uint32_t> ParseFormatType(std::string_view text) {
-    return NumberOrWord(text, 23, 26);
+std::string UsableSpeed(std::uint32_t stored) {
+    return IsLineSpeed(static_cast<std::int32_t>(stored))
+               ? std::string()
+               : "not a speed the serial port has; a scan fails to open the port";
 }
 
 std::string DescribeSpeed(std::uint32_t) {
     return {};
 }
 
+// 0 to 4 (mark and space too: the port has them); the port takes the low byte of others.
+std::string UsableParity(std::uint32_t stored) {
+    if (stored < kParityNames.size()) {
+        return {};
+    }
+    const std::uint32_t low = stored & 0xFFu;
+    return low < kParityNames.size() ? "no such parity; a scan uses its low byte, " +
+                                           std::to_string(low) + ": " + kParityNames[low]
+                                     : "no such parity; a scan fails to open the port";
+}
+
 std::string DescribeParity(std::uint32_t stored) {
-    constexpr std::array<const char*, 5> kNames = {"none", "odd", "even", "mark", "space"};
-    return stored < kNames.size() ? kNames[stored] : "no such parity";
+    return stored < kParityNames.size() ? kParityNames[stored] : "";
+}
+
+std::string UsableStopBits(std::uint32_t stored) {
+    return stored == 1 || stored == 2 ? std::string() : "1 or 2 expected; a scan uses one stop bit";
 }
 
 std::string DescribeStopBits(std::uint32_t stored) {
     return stored == 2 ? "two stop bits" : "one stop bit";
 }
 
-std::string DescribeProtocol(std::uint32_t stored) {
+// The setting is a byte: the session keeps the low byte and runs HOYA only for 1.
+std::string UsableProtocol(std::uint32_t stored) {
+    if (stored <= 1) {
+        return {};
+    }
     const std::uint32_t low = stored & 0xFFu;
-    const char* name = low == 1 ? "HOYA" : "OMA";
-    return low == stored && low <= 1 ? name : "low byte " + std::to_string(low) + ": " + name;
+    return "0 or 1 expected; a scan uses " +
+           (low == stored ? std::string() : "its low byte, " + std::to_string(low) + ": ") +
+           ProtocolName(low);
+}
+
+std::string DescribeProtocol(std::uint32_t stored) {
+    return ProtocolName(stored);
+}
+
+// The format choice accepts offers of formats 1 and 3 only, and refuses other formats
+// while the preferred one is in force; the format in force starts at 0. So only 1 and 3
+// are preferences: 0 makes every offer refused, any other number prefers nothing.
+std::string UsableFormatType(std::uint32_t stored) {
+    const std::int64_t preferred =
+        static_cast<std::int64_t>(static_cast<std::int32_t>(stored)) - kFormatTypeOffset;
+    if (preferred == 1 || preferred == 3) {
+        return {};
+    }
+    return "preferred trace format " + std::to_string(preferred) +
+           (preferred == 0 ? "; a scan refuses every format offer and names no format"
+                           : ", which the format choice never accepts (only 1 and 3); a scan "
+                             "prefers no format");
 }
 
 std::string DescribeFormatType(std::uint32_t stored) {
@@ -117,32 +134,66 @@ std::string DescribeFormatType(std::uint32_t stored) {
                           kFormatTypeOffset);
 }
 
-struct Setting {
-    std::string_view name;
-    std::uint32_t defaultValue; // as a console writes it when missing
-    const char* expected;       // the values `set` takes
-    std::optional<std::uint32_t> (*parse)(std::string_view);
-    std::string (*describe)(std::uint32_t);
-};
-
 const std::array<Setting, 5>& Settings() {
     static const PortSettings defaults;
+    static const std::string speeds = "a line speed in bits per second: " + LineSpeedList();
     static const std::array<Setting, 5> settings = {{
-        {kBaudValue, static_cast<std::uint32_t>(defaults.speed),
-         "a line speed in bits per second: 50, 75, 110, 134, 150, 200, 300, 600, 1200, 1800, "
-         "2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 500000, 576000, 921600, "
-         "1000000, 1152000, 1500000 or 2000000",
-         ParseSpeed, DescribeSpeed},
-        {kParityValue, static_cast<std::uint32_t>(defaults.parity),
-         "0 to 4, or none, odd, even, mark, space", ParseParity, DescribeParity},
-        {kStopBitsValue, static_cast<std::uint32_t>(defaults.stopBits), "1 or 2", ParseStopBits,
+        {kBaudValue,
+         static_cast<std::uint32_t>(defaults.speed),
+         speeds.c_str(),
+         {},
+         UsableSpeed,
+         DescribeSpeed},
+        {kParityValue,
+         static_cast<std::uint32_t>(defaults.parity),
+         "0 to 4, or none, odd, even, mark, space",
+         {kParityNames.begin(), kParityNames.end()},
+         UsableParity,
+         DescribeParity},
+        {kStopBitsValue,
+         static_cast<std::uint32_t>(defaults.stopBits),
+         "1 or 2",
+         {},
+         UsableStopBits,
          DescribeStopBits},
-        {kProtocolValue, defaults.protocol, "0, 1, oma or hoya", ParseProtocol, DescribeProtocol},
-        {kFormatTypeValue, static_cast<std::uint32_t>(defaults.preferredFormat + kFormatTypeOffset),
-         "23 to 26 (the preferred trace format 1 to 4, plus 22)", ParseFormatType,
+        {kProtocolValue,
+         defaults.protocol,
+         "0, 1, oma or hoya",
+         {"oma", "hoya"},
+         UsableProtocol,
+         DescribeProtocol},
+        {kFormatTypeValue,
+         static_cast<std::uint32_t>(defaults.preferredFormat + kFormatTypeOffset),
+         "23 or 25 (the preferred trace format 1 or 3, plus 22: the formats a scan can accept)",
+         {},
+         UsableFormatType,
          DescribeFormatType},
     }};
     return settings;
+}
+
+// What `set` writes for a text: one of the setting's words, or a decimal number that a scan
+// can use.
+std::optional<std::uint32_t> ParseSetting(const Setting& setting, std::string_view text) {
+    std::uint32_t index = 0;
+    for (std::string_view word : setting.words) {
+        if (EqualsFolded(text, word)) {
+            return index;
+        }
+        ++index;
+    }
+    const std::optional<std::uint64_t> number = Decimal(text);
+    if (!number || *number > UINT32_MAX ||
+        !setting.usable(static_cast<std::uint32_t>(*number)).empty()) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(*number);
+}
+
+// The note of a stored integer: its meaning, or why a scan cannot use it.
+std::string StoredNote(const Setting& setting, std::uint32_t stored) {
+    const std::string problem = setting.usable(stored);
+    return problem.empty() ? setting.describe(stored) : "not usable: " + problem;
 }
 
 // What a NAME on the command line stands for: one of the five settings, or a port.
@@ -187,7 +238,7 @@ void PrintSetting(std::ostream& out, const Setting& setting,
         key ? key->ReadValue(setting.name) : std::optional<RegistryValue>();
     if (stored && stored->type == RegistryType::Dword) {
         PrintLine(out, setting.name, std::to_string(stored->dword),
-                  setting.describe(stored->dword));
+                  StoredNote(setting, stored->dword));
         return;
     }
     std::string note = setting.describe(setting.defaultValue);
@@ -248,7 +299,7 @@ int Set(const RegistryStore& store, std::string_view name, std::string_view text
     }
     std::optional<std::uint32_t> number;
     if (target->setting != nullptr) {
-        number = target->setting->parse(text);
+        number = ParseSetting(*target->setting, text);
         if (!number) {
             err << "kelvora settings: bad value \"" << text << "\" for " << target->shown << ": "
                 << target->setting->expected << "\n";

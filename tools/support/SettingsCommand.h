@@ -8,9 +8,17 @@
 //
 // NAME is one of Baud, Paridad, StopBits, Protocolo, tt (written as integers, as the console
 // writes them) or Ports.COM<n> (a text: the device path for port n), in any case.
-// Values: Baud a line speed the serial port knows (50 ... 9600, 19200 ... 2000000);
-// Paridad 0-4 or none, odd, even, mark, space; StopBits 1 or 2; Protocolo 0, 1, oma or hoya;
-// tt 23 to 26 (the preferred trace format 1 to 4, plus 22); a device an absolute path.
+// One table of rules says which stored values a scan can use; `set` writes only those, and
+// the show marks any other stored value "not usable" with what a scan does instead:
+// - Baud: a speed of kLineSpeeds (console/PortSettings.h); others make the port's open fail.
+// - Paridad: 0-4 (none, odd, even, mark, space; words too); others: the port takes the low
+//   byte, and fails to open when that is above 4.
+// - StopBits: 1 or 2; others give one stop bit.
+// - Protocolo: 0, 1 (oma, hoya); others: the low byte, HOYA when it is 1, else OMA.
+// - tt: 23 or 25 (the preferred trace format 1 or 3, plus 22), the only formats the format
+//   choice accepts; 22 (format 0) makes a scan refuse every format offer, any other value
+//   makes it prefer no format.
+// A device is an absolute path.
 //
 // Contract
 // - Thread: the caller's. Reads and writes the registry of the environment

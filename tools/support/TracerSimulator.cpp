@@ -1334,6 +1334,8 @@ TracerArguments ParseTracerArguments(int argc, const char* const* argv, std::ost
     app.add_option("--transcript", options.transcriptPath,
                    "write both directions of the line to FILE");
     app.add_flag("-v,--verbose", options.verbose, "progress notes on stderr");
+    app.set_version_flag("--version", std::string("kelvora-tracer ") + KELVORA_VERSION,
+                         "print the program's version and exit");
 
     TracerArguments result;
     try {
