@@ -320,56 +320,50 @@ TEST(TracerSession, LineWatchEndsThePass) {
         }
     };
     const Row rows[] = {
-        {"OMA, gone while waiting for the first packet", 0,
-         [](Scan& scan, const auto&) { scan.port.Silent().FailReads(20); }, LineEnd::DeviceGone, {},
-         ">>Paquete inicial>>
-         "},
-         {"OMA, silent after the initialization answer", 0,
-          [&](Scan& scan, const auto& wait) {
-              scan.port.Silent();
-              scan.Tracer(kInitRequest).System(kInitAnswer);
-              silentReads(scan, wait);
-          },
-          LineEnd::TracerSilent, {kAckText, FramePacket(kInitAnswer)},
-          ">>Paquete inicial>>
-          " + kInitRequest + " >>
-              Peticion inicializacion >>
-              " +
-                  FramePacket(kInitAnswer) +
-                  "
-                  Recibo Ack "},
-                  {"OMA, gone in the middle of the data packet", 0,
-                   [](Scan& scan, const auto&) {
-                       scan.port.Silent();
-                       scan.Tracer(kJobRequest).System(kEchoedJobAnswer);
-                       scan.port.Answer(kCircleData.substr(0, 30)).FailReads(20);
-                   },
-                   LineEnd::DeviceGone, {kAckText, FramePacket(kEchoedJobAnswer)},
-                   ">>Paquete inicial>>
-                   " + kJobRequest + " >>
-                       Datos montura >> " +
-                                            FramePacket(kEchoedJobAnswer) +
-                                            "
-                                            Recibo Ack " + kCircleData.substr(0, 30)},
-                                            {"HOYA, gone during the handshake",
-                                             1,
-                                             [](Scan& scan, const auto&) {
-                                                 scan.port.Silent().Expect("C").FailReads(20);
-                                             },
-                                             LineEnd::DeviceGone,
-                                             {"C"},
-                                             ""},
-                   {"HOYA, silent after the handshake byte",
-                    1,
-                    [&](Scan& scan, const auto& wait) {
-                        scan.port.Silent().Expect("C").Answer("x").Expect("I");
-                        silentReads(scan, wait);
-                    },
-                    LineEnd::TracerSilent,
-                    {"C", "I"},
-                    ">>Paquete inicial>>
-                    "},
-                   };
+        {"OMA, gone while waiting for the first packet",
+         0,
+         [](Scan& scan, const auto&) { scan.port.Silent().FailReads(20); },
+         LineEnd::DeviceGone,
+         {},
+         ">>Paquete inicial>>\n"},
+        {"OMA, silent after the initialization answer",
+         0,
+         [&](Scan& scan, const auto& wait) {
+             scan.port.Silent();
+             scan.Tracer(kInitRequest).System(kInitAnswer);
+             silentReads(scan, wait);
+         },
+         LineEnd::TracerSilent,
+         {kAckText, FramePacket(kInitAnswer)},
+         ">>Paquete inicial>>\n" + kInitRequest + ">>Peticion inicializacion>>\n" +
+             FramePacket(kInitAnswer) + "\nRecibo Ack\n"},
+        {"OMA, gone in the middle of the data packet",
+         0,
+         [](Scan& scan, const auto&) {
+             scan.port.Silent();
+             scan.Tracer(kJobRequest).System(kEchoedJobAnswer);
+             scan.port.Answer(kCircleData.substr(0, 30)).FailReads(20);
+         },
+         LineEnd::DeviceGone,
+         {kAckText, FramePacket(kEchoedJobAnswer)},
+         ">>Paquete inicial>>\n" + kJobRequest + ">>Datos montura>>\n" +
+             FramePacket(kEchoedJobAnswer) + "\nRecibo Ack\n" + kCircleData.substr(0, 30)},
+        {"HOYA, gone during the handshake",
+         1,
+         [](Scan& scan, const auto&) { scan.port.Silent().Expect("C").FailReads(20); },
+         LineEnd::DeviceGone,
+         {"C"},
+         ""},
+        {"HOYA, silent after the handshake byte",
+         1,
+         [&](Scan& scan, const auto& wait) {
+             scan.port.Silent().Expect("C").Answer("x").Expect("I");
+             silentReads(scan, wait);
+         },
+         LineEnd::TracerSilent,
+         {"C", "I"},
+         ">>Paquete inicial>>\n"},
+    };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Scan scan;
@@ -437,7 +431,8 @@ TEST(TracerSession, PortWatchesTheCancelFlagWhileTheSessionRuns) {
     }
 }
 
-// The failure of Abrepuerto stays with the session, with the system's error number.
+// The failure of Abrepuerto stays with the session for callers that report more than the
+// error box.
 TEST(TracerSession, OpenFailureIsKept) {
     Scan scan;
     scan.port.FailOpen("Imposible abrir puerto COM3");
