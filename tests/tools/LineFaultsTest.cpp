@@ -89,6 +89,7 @@ public:
         port_.Escribepuerto(text);
     }
     void Escribecaracter(std::uint8_t byte) override { port_.Escribecaracter(byte); }
+    void WatchCancel(const std::atomic<std::uint8_t>* flag) override { port_.WatchCancel(flag); }
 
     std::atomic<long> reads{0};
     std::atomic<long> failedReads{0};
