@@ -30,7 +30,10 @@
 // - Leecaracter: 1 a byte; 0 when the read interval passed without one; -1 when the port is
 //   not open, the read failed, the device hung up (POLLHUP, POLLERR, EIO, end of file) or
 //   the port was closed during the read. A hung-up device answers -1 at once at every read:
-//   the caller pauses between such reads (the packet layer does). Plain mode reads the same
+//   the caller pauses between such reads (the packet layer does). With a cancel flag
+//   watched (WatchCancel), a read waiting on a silent line looks at the flag at least every
+//   kCancelSlice and returns 0 as soon as it is set (at once when it is set already and no
+//   byte is waiting); a byte that is there is still delivered. Plain mode reads the same
 //   way; unlike the Windows port it reports a failed read as -1 rather than 0, so that a
 //   dead device is never taken for a silent one.
 // - Escribepuerto writes every byte of the text; Escribecaracter one byte. Overlapped mode
@@ -46,7 +49,8 @@
 //   call Cierrapuerto (and IsOpen) at any time: a read or write in progress is woken (an
 //   eventfd beside the device in the same poll()), returns -1 or nothing, and the device is
 //   closed only after it has left, so no descriptor is used after close.
-// - SetOverlapped, SetReadInterval and SetMessageSink are called before the port is shared.
+// - SetOverlapped, SetReadInterval and SetMessageSink are called before the port is shared;
+//   WatchCancel by the worker between its reads (the flag itself may be set by any thread).
 // - The destructor runs when no other thread uses the object; it closes an open port (after
 //   the message "Cierrapuerto en destructor", caption "DEBUG") and never throws.
 // - Messages (SetOverlapped on an open port, the destructor's) go to the message sink on the
@@ -74,6 +78,8 @@ class ComRs232 final : public LinePort {
 public:
     static constexpr std::chrono::milliseconds kReadInterval{2000};
     static constexpr std::chrono::milliseconds kWriteWait{100};
+    // The longest wait of a read between two looks at a watched cancel flag.
+    static constexpr std::chrono::milliseconds kCancelSlice{50};
 
     using MessageSink = std::function<void(std::string_view caption, std::string_view text)>;
 
@@ -96,6 +102,7 @@ public:
     int Leecaracter(std::uint8_t& byte) override;
     void Escribepuerto(std::string_view text) override;
     void Escribecaracter(std::uint8_t byte) override;
+    void WatchCancel(const std::atomic<std::uint8_t>* flag) override;
 
     // The read interval (kReadInterval unless set; tests use a short one).
     void SetReadInterval(std::chrono::milliseconds interval);

@@ -147,6 +147,7 @@ struct ComRs232::Impl {
     int busy = 0; // reads and writes using fd outside the lock
     bool overlapped = false;
     std::atomic<std::chrono::milliseconds::rep> readIntervalMs{kReadInterval.count()};
+    std::atomic<const std::atomic<std::uint8_t>*> cancelFlag{nullptr};
     MessageSink sink = WriteToStderr;
 
     void Show(std::string_view caption, std::string_view text) const {
@@ -246,6 +247,10 @@ bool ComRs232::IsOverlapped() const {
 
 void ComRs232::SetReadInterval(std::chrono::milliseconds interval) {
     impl_->readIntervalMs.store(std::max<std::chrono::milliseconds::rep>(interval.count(), 0));
+}
+
+void ComRs232::WatchCancel(const std::atomic<std::uint8_t>* flag) {
+    impl_->cancelFlag.store(flag);
 }
 
 void ComRs232::SetMessageSink(MessageSink sink) {
@@ -360,9 +365,17 @@ int ComRs232::Leecaracter(std::uint8_t& byte) {
     }
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(impl_->readIntervalMs.load());
+    const std::atomic<std::uint8_t>* const cancel = impl_->cancelFlag.load();
+    const auto cancelled = [cancel] { return cancel != nullptr && cancel->load() != 0; };
     for (;;) {
         pollfd fds[2] = {{use.Fd(), POLLIN, 0}, {use.WakeFd(), POLLIN, 0}};
-        const int ready = ::poll(fds, 2, MillisecondsLeft(deadline));
+        // A watched cancel flag is looked at every slice: the wait is cut into slices, and
+        // a read that starts cancelled only takes a byte that is there.
+        int timeout = MillisecondsLeft(deadline);
+        if (cancel != nullptr) {
+            timeout = cancelled() ? 0 : std::min(timeout, static_cast<int>(kCancelSlice.count()));
+        }
+        const int ready = ::poll(fds, 2, timeout);
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;
@@ -373,7 +386,7 @@ int ComRs232::Leecaracter(std::uint8_t& byte) {
             return kReadFailed; // closed by another thread
         }
         if (ready == 0) {
-            if (Clock::now() >= deadline) {
+            if (Clock::now() >= deadline || cancelled()) {
                 return kReadSilent;
             }
             continue;

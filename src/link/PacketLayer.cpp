@@ -55,6 +55,7 @@ void PacketLayer::SendPacket(std::string_view text) {
         for (int attempt = 0; attempt < kAnswerReads && !refused; ++attempt) {
             std::uint8_t byte = 0;
             const int result = port_.Leecaracter(byte);
+            watch_.AfterRead(result); // only counted here: the receive acts on the watch
             if (result == kReadByte) {
                 if (byte == Byte(kAck)) {
                     log_.Append(kLogAck);
@@ -89,6 +90,7 @@ ReceiveResult PacketLayer::ReceivePacket() {
     while (end == PacketEnd::None) {
         std::uint8_t byte = 0;
         const int result = port_.Leecaracter(byte);
+        const LineEnd lineEnd = watch_.AfterRead(result);
         // The progress test follows every read and uses the count before the new byte.
         if (values_.State() == SessionState::ReceivingJob && received_ % kProgressStep == 0) {
             AdvanceDataProgress();
@@ -99,14 +101,25 @@ ReceiveResult PacketLayer::ReceivePacket() {
             }
             StoreByte(byte);
             end = PacketEndAfter(values_.CurrentProtocol(), values_.State(), byte, received_);
-            continue;
+            if (end != PacketEnd::None) {
+                break; // a packet that has ended is answered, cancel or not
+            }
         }
-        // A silent or failed read: the only place where the cancel flag is consulted.
+        // After every read: a cancel during a packet is seen at its next byte.
         if (values_.CancelRequested()) {
             console_.SetStatus(kStatusCancelled);
             return ReceiveResult::Cancelled;
         }
+        if (result == kReadByte) {
+            continue;
+        }
         ShowWaiting();
+        if (lineEnd == LineEnd::DeviceGone) {
+            return ReceiveResult::DeviceGone;
+        }
+        if (lineEnd == LineEnd::TracerSilent) {
+            return ReceiveResult::TracerSilent;
+        }
         if (result != kReadSilent) {
             PauseAfterFailedRead();
         }

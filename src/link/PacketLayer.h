@@ -16,6 +16,12 @@
 //   read counts as a silent read everywhere; besides, before the next read the layer pauses
 //   kFailedReadPause through the pacer (stopped early by the cancel flag), so a port whose
 //   reads fail at once (a removed device) does not spin a core.
+// - Cancel: ReceivePacket reads the cancel flag after every read, with or without a byte,
+//   so a cancel takes effect within a byte of the line even while a packet is arriving.
+// - Line watch (LineWatch.h, off unless limits are set): every read of SendPacket and
+//   ReceivePacket is told to it; ReceivePacket ends with DeviceGone or TracerSilent when it
+//   says so after a silent or failed read. ClearLine does not tell it (stray bytes are not
+//   the tracer speaking); the session begins its pass on it.
 // - Receive buffer: kReceiveBufferSize bytes, holding the last packet as it came (bytes
 //   before FS and NUL bytes included) from the first byte read through the byte that ended
 //   it. A longer packet keeps its first kReceiveBufferSize bytes; the rest is logged but
@@ -29,6 +35,7 @@
 #pragma once
 
 #include "link/BytePort.h"
+#include "link/LineWatch.h"
 #include "link/Pacer.h"
 #include "link/SessionValues.h"
 #include "trace/ConsoleOperations.h"
@@ -45,14 +52,19 @@
 namespace kelvora {
 
 inline constexpr std::size_t kReceiveBufferSize = 16000;
-inline constexpr std::size_t kMaxSendText = 241; // the framed packet and a NUL fit in 256
+inline constexpr std::size_t kMaxSendText = 241;  // the framed packet and a NUL fit in 256
 inline constexpr int kTransmissions = 5;          // writes of one packet at most
 inline constexpr int kAnswerReads = 11;           // reads waiting for ACK or NAK per write
 inline constexpr std::size_t kProgressStep = 120; // bytes per step of the data progress bar
 inline constexpr std::chrono::milliseconds kAckPause{100};
 inline constexpr std::chrono::milliseconds kFailedReadPause{200};
 
-enum class ReceiveResult { Complete, Cancelled };
+enum class ReceiveResult {
+    Complete,     // a whole packet is in the receive buffer and has been answered
+    Cancelled,    // the cancel flag was set
+    DeviceGone,   // the line watch: the port's reads fail for good
+    TracerSilent, // the line watch: the tracer fell silent once the dialogue had begun
+};
 
 // How a received byte ends the packet, if it does.
 enum class PacketEnd {
@@ -86,14 +98,16 @@ public:
     void SendPacket(std::string_view text);
 
     // Empties the receive buffer and reads one packet into it, then answers it (End rules
-    // above). Returns Cancelled, without answering, when a silent or failed read found the
-    // cancel flag set (status "Cancelado por el usuario"); while bytes keep coming the flag
-    // is not consulted. After a silent read without cancel: in state WaitingInitial or with
-    // HOYA the waiting indicator toggles, otherwise the status reads "puerto, tiempo espera
-    // agotado". In state ReceivingJob the data progress bar starts at 0, gains 10 at every
-    // read (with or without a byte) while the count before that read is a multiple of
-    // kProgressStep, and returns to 0 when the packet is complete; its position is read as a
-    // bar shows it (brought into 0..100) before the 10 are added.
+    // above). Returns Cancelled, without answering, when the cancel flag is found set after
+    // a read that did not end the packet (status "Cancelado por el usuario"); a byte that
+    // ends the packet has it answered and Complete returned even then. After a silent read
+    // without cancel: in state WaitingInitial or with HOYA the waiting indicator toggles,
+    // otherwise the status reads "puerto, tiempo espera agotado"; then, when the line watch
+    // says the line has ended, returns DeviceGone or TracerSilent without answering (the
+    // receive buffer keeps what came). In state ReceivingJob the data progress bar starts at 0,
+    // gains 10 at every read (with or without a byte) while the count before that read is a
+    // multiple of kProgressStep, and returns to 0 when the packet is complete; its position is read
+    // as a bar shows it (brought into 0..100) before the 10 are added.
     ReceiveResult ReceivePacket();
 
     // Reads and discards until a read delivers no byte (silent or failed), logging the
@@ -108,6 +122,10 @@ public:
     // Bytes of the last packet that did not fit in the receive buffer (0 normally).
     std::size_t DroppedBytes() const { return received_ - stored_; }
 
+    // The line watch of this layer (limits off until set).
+    LineWatch& Watch() { return watch_; }
+    const LineWatch& Watch() const { return watch_; }
+
 private:
     void StoreByte(std::uint8_t byte);
     void AdvanceDataProgress();
@@ -120,6 +138,7 @@ private:
     SessionLog& log_;
     SessionValues& values_;
     Pacer& pacer_;
+    LineWatch watch_;
 
     std::array<std::uint8_t, kReceiveBufferSize> buffer_{};
     std::size_t stored_ = 0;   // bytes in buffer_

@@ -49,11 +49,34 @@ TracerSession::TracerSession(LinePort& port, ConsoleOperations& console, Session
     : port_(port), console_(console), values_(values), job_(job), pacer_(pacer),
       packets_(port, console, log_, values, pacer), definitionClock_(LocalDefinitionTime) {}
 
+namespace {
+
+// The port watches the cancel flag while the session runs, and no longer once it has left
+// (also by an exception).
+class CancelWatch {
+public:
+    CancelWatch(LinePort& port, const std::atomic<std::uint8_t>& flag) : port_(port) {
+        port_.WatchCancel(&flag);
+    }
+    ~CancelWatch() { port_.WatchCancel(nullptr); }
+    CancelWatch(const CancelWatch&) = delete;
+    CancelWatch& operator=(const CancelWatch&) = delete;
+
+private:
+    LinePort& port_;
+};
+
+} // namespace
+
 void TracerSession::RunSession() {
     log_.Clear();
+    lineEnd_ = LineEnd::None;
+    openFailure_.reset();
+    const CancelWatch cancelWatch(port_, values_.cancelFlag);
     try {
         port_.Abrepuerto();
     } catch (const SerialError& failure) {
+        openFailure_ = failure;
         console_.ErrorBox(failure.what());
         values_.portErrorFlag.store(1);
         return;
@@ -63,7 +86,7 @@ void TracerSession::RunSession() {
         if (logWriter_) {
             logWriter_(log_.Text());
         }
-        if (Cancelled() || !NeedsRepeat(job_) || (repeatCondition_ && !repeatCondition_())) {
+        if (PassEnds() || !NeedsRepeat(job_) || (repeatCondition_ && !repeatCondition_())) {
             break;
         }
         job_.carriedZtilt = job_.ztilt;
@@ -73,6 +96,7 @@ void TracerSession::RunSession() {
 
 void TracerSession::ConductDialogue() {
     analysed_ = false;
+    lineEnd_ = LineEnd::None;
     ++passes_;
     if (values_.CurrentProtocol() == Protocol::Hoya) {
         ConductHoya();
@@ -86,6 +110,7 @@ void TracerSession::BeginPass() {
     SetState(SessionState::WaitingInitial);
     console_.SetMainProgress(0);
     console_.SetStatus(kStatusInitialising);
+    packets_.Watch().BeginPass();
     packets_.ClearLine();
 }
 
@@ -104,8 +129,40 @@ void TracerSession::Analyse() {
 }
 
 void TracerSession::Receive() {
-    if (packets_.ReceivePacket() == ReceiveResult::Complete) {
+    switch (packets_.ReceivePacket()) {
+    case ReceiveResult::Complete:
         ++packetsReceived_;
+        break;
+    case ReceiveResult::DeviceGone:
+        lineEnd_ = LineEnd::DeviceGone;
+        break;
+    case ReceiveResult::TracerSilent:
+        lineEnd_ = LineEnd::TracerSilent;
+        break;
+    case ReceiveResult::Cancelled:
+        break; // the cancel flag tells
+    }
+}
+
+bool TracerSession::WaitForHandshakeByte() {
+    for (;;) {
+        std::uint8_t discarded = 0;
+        const int read = port_.Leecaracter(discarded);
+        const LineEnd lineEnd = packets_.Watch().AfterRead(read);
+        if (read == kReadByte) {
+            return true;
+        }
+        if (Cancelled()) {
+            return false;
+        }
+        if (lineEnd != LineEnd::None) {
+            lineEnd_ = lineEnd;
+            return false;
+        }
+        if (read == kReadFailed) {
+            // A port whose reads fail at once must not spin a core.
+            pacer_.Pause(kFailedReadPause, &values_.cancelFlag);
+        }
     }
 }
 
@@ -116,7 +173,7 @@ void TracerSession::ConductOma() {
     console_.SetStatus(kStatusWaiting);
     log_.Append(kLogFirstPacket);
     Receive();
-    if (Cancelled()) {
+    if (PassEnds()) {
         return;
     }
     // A first packet other than the initialization request has taken effect in its own
@@ -131,7 +188,7 @@ void TracerSession::ConductOma() {
         // The tracer's offers.
         Receive();
         InterpretPacket(job_, packets_.Received());
-        if (Cancelled()) {
+        if (PassEnds()) {
             return;
         }
         if (!job_.traceFormatChosen) {
@@ -149,7 +206,7 @@ void TracerSession::ConductOma() {
         // The job request.
         Receive();
         InterpretPacket(job_, packets_.Received());
-        if (Cancelled()) {
+        if (PassEnds()) {
             return;
         }
         console_.SetMainProgress(80);
@@ -159,7 +216,7 @@ void TracerSession::ConductOma() {
     const std::string jobAnswer = JobAnswer();
     packets_.SendPacket(jobAnswer);
     Receive();
-    if (Cancelled()) {
+    if (PassEnds()) {
         return;
     }
     // The job answer goes out again before the data are interpreted; the receive buffer
@@ -176,19 +233,8 @@ void TracerSession::ConductHoya() {
 
     // Handshake: "C", one byte back (its value does not matter), then "I".
     port_.Escribepuerto("C");
-    for (;;) {
-        std::uint8_t discarded = 0;
-        const int read = port_.Leecaracter(discarded);
-        if (read == kReadByte) {
-            break;
-        }
-        if (Cancelled()) {
-            return;
-        }
-        if (read == kReadFailed) {
-            // A port whose reads fail at once must not spin a core.
-            pacer_.Pause(kFailedReadPause, &values_.cancelFlag);
-        }
+    if (!WaitForHandshakeByte()) {
+        return;
     }
     port_.Escribepuerto("I");
 
@@ -196,14 +242,14 @@ void TracerSession::ConductHoya() {
     console_.SetStatus(kStatusWaiting);
     log_.Append(kLogFirstPacket);
     Receive();
-    if (Cancelled()) {
+    if (PassEnds()) {
         return;
     }
 
     EnterJobPhase();
     // The block ends after its 3,056 bytes and is answered "F"; no text answer follows.
     Receive();
-    if (Cancelled()) {
+    if (PassEnds()) {
         return;
     }
     console_.SetStatus(kStatusAnalysing);

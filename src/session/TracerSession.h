@@ -13,14 +13,23 @@
 // - The outcome is left in the session values (cancel flag, port error flag) and the job
 //   record; nothing else is reported. An unanswered or refused packet, a missing format or
 //   missing data do not change the outcome.
-// - Cancel is seen where the line is read: while clearing the line, while receiving, and
-//   during the HOYA handshake wait. A pass that sees it ends at once; the log is still
-//   written and no repeat follows.
+// - Cancel is seen where the line is read: while clearing the line, while receiving (after
+//   every read, so also in the middle of a packet), and during the HOYA handshake wait. A
+//   pass that sees it ends at once; the log is still written and no repeat follows. While
+//   RunSession runs, the port watches the cancel flag (LinePort::WatchCancel), so a read
+//   waiting on a silent line ends soon after the flag is set.
+// - Line limits (SetLineLimits, off unless set; the console leaves them off): a receive, or
+//   the HOYA handshake wait, that the packet layer's line watch ends (the device gone, the
+//   tracer silent) ends the pass as a cancel does: the log is written, no repeat follows,
+//   and LineEnded() tells which. The cancel flag stays clear.
+// - A port that cannot be opened also leaves its failure in OpenFailure() (the text and the
+//   system's error number), for callers that report more than the error box.
 #pragma once
 
 #include "link/BytePort.h"
 #include "link/Pacer.h"
 #include "link/PacketLayer.h"
+#include "link/SerialError.h"
 #include "link/SessionValues.h"
 #include "trace/ConsoleOperations.h"
 #include "trace/FrameJob.h"
@@ -28,6 +37,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,6 +70,8 @@ public:
     }
     // The time number of the DEF line (LocalDefinitionTime unless set).
     void SetDefinitionClock(std::function<int()> clock) { definitionClock_ = std::move(clock); }
+    // The limits of the packet layer's line watch (LineWatch.h); off unless set.
+    void SetLineLimits(LineLimits limits) { packets_.Watch().SetLimits(limits); }
 
     // The worker's whole work: empty the log, open the port, run the passes, close.
     void RunSession();
@@ -71,10 +83,15 @@ public:
     int Passes() const { return passes_; }
     // Packets received complete since the session began.
     std::size_t PacketsReceived() const { return packetsReceived_; }
+    // What ended the session's last pass on the line (None: the pass ended otherwise).
+    LineEnd LineEnded() const { return lineEnd_; }
+    // The failure of Abrepuerto when the port could not be opened.
+    const std::optional<SerialError>& OpenFailure() const { return openFailure_; }
 
     const SessionLog& Log() const { return log_; }
     SessionLog& Log() { return log_; }
     const PacketLayer& Packets() const { return packets_; }
+    PacketLayer& Packets() { return packets_; }
 
 private:
     void ConductOma();
@@ -83,7 +100,10 @@ private:
     void EnterJobPhase();
     void Analyse();
     void Receive();
+    bool WaitForHandshakeByte();
     bool Cancelled() const { return values_.CancelRequested(); }
+    // The pass ends here: the user cancelled or the line watch ended a receive.
+    bool PassEnds() const { return Cancelled() || lineEnd_ != LineEnd::None; }
     void SetState(SessionState state) { values_.state.store(state); }
     std::string FormatAnswer() const;
     std::string JobAnswer() const;
@@ -98,7 +118,9 @@ private:
     std::function<void(std::string_view)> logWriter_;
     std::function<int()> definitionClock_;
     std::function<bool()> repeatCondition_;
+    std::optional<SerialError> openFailure_;
     std::size_t packetsReceived_ = 0;
+    LineEnd lineEnd_ = LineEnd::None;
     bool analysed_ = false;
     int passes_ = 0;
 };

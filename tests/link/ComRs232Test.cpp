@@ -7,6 +7,7 @@
 #include "trace/ConsoleRecorder.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -349,6 +350,33 @@ TEST(ComRs232Io, CloseFromAnotherThreadEndsAWaitingRead) {
     port->SetReadInterval(kShortInterval);
     port->Abrepuerto();
     EXPECT_EQ(port->Leecaracter(byte), 0);
+}
+
+// A watched cancel flag ends a read that waits on a silent line, as a silent read (0): the
+// port stays open and usable. With the flag set, a read on a silent line answers at once.
+TEST(ComRs232Io, WatchedCancelFlagEndsAWaitingReadAsSilent) {
+    PseudoTerminal pty;
+    auto port = OpenPort(pty);
+    port->SetReadInterval(std::chrono::minutes(10)); // only the cancel can end these reads
+    std::atomic<std::uint8_t> cancel{0};
+    port->WatchCancel(&cancel);
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(milliseconds(50));
+        cancel.store(1);
+    });
+    std::uint8_t byte = 0x5A;
+    EXPECT_EQ(port->Leecaracter(byte), 0);
+    canceller.join();
+    EXPECT_EQ(byte, 0x5A);
+    EXPECT_TRUE(port->IsOpen());
+    EXPECT_EQ(port->Leecaracter(byte), 0); // already set: no wait
+
+    // Without the watch the port reads as before.
+    port->WatchCancel(nullptr);
+    port->SetReadInterval(kShortInterval);
+    pty.Write("k");
+    EXPECT_EQ(port->Leecaracter(byte), 1);
+    EXPECT_EQ(byte, 'k');
 }
 
 TEST(ComRs232Io, ReadsAndCloseFromAnotherThreadRepeatedly) {

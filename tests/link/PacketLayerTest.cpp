@@ -296,14 +296,85 @@ TEST_F(PacketLayerTest, PacketEndsAtTheFirstGsAndTheRestWaitsForTheNextReceive) 
     EXPECT_EQ(log.Text(), first + second);
 }
 
-TEST_F(PacketLayerTest, CancelFlagIsNotConsultedWhileBytesKeepComing) {
-    Use(Protocol::Oma, SessionState::Negotiating);
-    values.cancelFlag = 1;
-    const std::string packet = FramePacket("REQ=JOB\r\n");
-    port.Answer(packet).Expect(kAckText);
+// The cancel flag is read after every byte: a cancel in the middle of a packet ends the
+// receive at the next byte (a data packet at 2,400 baud would otherwise hold it for many
+// seconds). A byte that ends the packet has it answered all the same.
+struct ByteCancelCase {
+    const char* name;
+    Protocol protocol;
+    SessionState state;
+    std::string before; // bytes delivered before the cancel
+    std::string after;  // bytes the tracer still has to send
+    ReceiveResult result;
+    std::string received; // what the receive buffer holds afterwards
+    std::vector<std::string> writes;
+};
 
-    EXPECT_EQ(layer.ReceivePacket(), ReceiveResult::Complete);
-    EXPECT_EQ(port.Writes(), std::vector<std::string>{kAckText});
+TEST_F(PacketLayerTest, CancelIsSeenAtTheNextByte) {
+    const std::string packet = FramePacket("ANS=JOB\r\nR=2;3;4\r\n");
+    const std::string block = Filler(kHoyaBlockSize);
+    const ByteCancelCase cases[] = {
+        {"OMA data packet, cancel after 10 bytes",
+         Protocol::Oma,
+         SessionState::ReceivingJob,
+         packet.substr(0, 10),
+         packet.substr(10),
+         ReceiveResult::Cancelled,
+         packet.substr(0, 11),
+         {}},
+        {"OMA, cancel before the first byte",
+         Protocol::Oma,
+         SessionState::Negotiating,
+         "",
+         packet,
+         ReceiveResult::Cancelled,
+         packet.substr(0, 1),
+         {}},
+        {"OMA, cancel before the packet's last byte",
+         Protocol::Oma,
+         SessionState::Negotiating,
+         packet.substr(0, packet.size() - 1),
+         packet.substr(packet.size() - 1),
+         ReceiveResult::Complete,
+         packet,
+         {kAckText}},
+        {"HOYA block, cancel after 100 bytes",
+         Protocol::Hoya,
+         SessionState::ReceivingJob,
+         block.substr(0, 100),
+         block.substr(100),
+         ReceiveResult::Cancelled,
+         block.substr(0, 101),
+         {}},
+        {"HOYA greeting, cancel before its T",
+         Protocol::Hoya,
+         SessionState::WaitingInitial,
+         "xyz",
+         "T",
+         ReceiveResult::Complete,
+         "xyzT",
+         {"TS"}},
+    };
+    for (const ByteCancelCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        ScriptedPort script(ScriptedPort::WriteCheck::Ignored);
+        ConsoleRecorder rowConsole;
+        SessionLog rowLog;
+        SessionValues rowValues;
+        RecordingPacer rowPacer;
+        PacketLayer rowLayer(script, rowConsole, rowLog, rowValues, rowPacer);
+        rowValues.protocol = static_cast<std::uint8_t>(row.protocol);
+        rowValues.state = row.state;
+        script.Answer(row.before).Then([&] { rowValues.cancelFlag = 1; }).Answer(row.after);
+
+        EXPECT_EQ(rowLayer.ReceivePacket(), row.result);
+
+        EXPECT_EQ(Received(rowLayer), AsBytes(row.received));
+        EXPECT_EQ(script.Reads(), row.received.size()); // not one read more
+        EXPECT_EQ(script.Writes(), row.writes);
+        EXPECT_EQ(rowConsole.status == "Cancelado por el usuario",
+                  row.result == ReceiveResult::Cancelled);
+    }
 }
 
 TEST_F(PacketLayerTest, PacketLongerThanTheBufferKeepsItsBeginningAndStaysInStep) {
@@ -593,6 +664,129 @@ TEST_F(PacketLayerTest, DeadPortPausesBetweenReadsAndLeavesOnCancel) {
     EXPECT_EQ(port.Reads(), 4u);
     EXPECT_EQ(FailedReadPauses(), 3u); // one after each failed read before the cancel
     EXPECT_EQ(console.status, "Cancelado por el usuario");
+}
+
+// ---------------------------------------------------------------------------------------
+// ReceivePacket: the line watch
+
+// A clock the tests move by hand: the silence of the line watch is measured on it.
+struct HandClock {
+    LineWatch::Clock::time_point now{std::chrono::hours(1)};
+    void Advance(milliseconds step) { now += step; }
+};
+
+struct WatchCase {
+    const char* name;
+    LineLimits limits;
+    // The tracer's side; `wait` moves the clock on by a read interval of silence.
+    std::function<void(ScriptedPort&, const std::function<void()>& wait)> script;
+    ReceiveResult result;
+    std::size_t reads;
+    std::size_t received; // bytes in the receive buffer afterwards
+};
+
+TEST_F(PacketLayerTest, LineWatchEndsAReceiveThatCannotFinish) {
+    const LineLimits gone{true, milliseconds(0)};
+    const LineLimits silence{false, milliseconds(60000)};
+    const LineLimits both{true, milliseconds(60000)};
+    const milliseconds interval(2000);
+    const WatchCase cases[] = {
+        {"five failed reads in a row: the device is gone", gone,
+         [](ScriptedPort& p, const auto&) { p.FailReads(10); }, ReceiveResult::DeviceGone, 5, 0},
+        {"gone also in the middle of a packet", both,
+         [](ScriptedPort& p, const auto&) { p.Answer(kFsText + "ANS=JOB\r\nR=").FailReads(10); },
+         ReceiveResult::DeviceGone, 12 + 5, 12},
+        {"a byte or a silent read starts the count again", gone,
+         [](ScriptedPort& p, const auto&) {
+             p.FailReads(4).Answer("a").FailReads(4).Silent(1).FailReads(5);
+         },
+         ReceiveResult::DeviceGone, 15, 1},
+        {"silence after the tracer's first byte", silence,
+         [](ScriptedPort& p, const auto& wait) {
+             p.Answer(kFsText + "REQ=");
+             for (int i = 0; i < 30; ++i) {
+                 p.Then(wait).Silent(1);
+             }
+         },
+         ReceiveResult::TracerSilent, 5 + 30, 5},
+        {"silence of failed reads too, when gone is not watched", silence,
+         [](ScriptedPort& p, const auto& wait) {
+             p.Answer("a");
+             for (int i = 0; i < 30; ++i) {
+                 p.Then(wait).FailReads(1);
+             }
+         },
+         ReceiveResult::TracerSilent, 1 + 30, 1},
+        {"a byte restarts the silence", silence,
+         [](ScriptedPort& p, const auto& wait) {
+             p.Answer("a");
+             for (int i = 0; i < 29; ++i) {
+                 p.Then(wait).Silent(1);
+             }
+             p.Answer("b");
+             for (int i = 0; i < 30; ++i) {
+                 p.Then(wait).Silent(1);
+             }
+         },
+         ReceiveResult::TracerSilent, 1 + 29 + 1 + 30, 2},
+        // The script's end sets the cancel flag: the only way these receives end.
+        {"no silence limit before the tracer's first byte", both,
+         [](ScriptedPort& p, const auto& wait) {
+             for (int i = 0; i < 100; ++i) {
+                 p.Then(wait).Silent(1);
+             }
+         },
+         ReceiveResult::Cancelled, 101, 0},
+        {"limits off: failed reads and silence go on until cancel", LineLimits{},
+         [](ScriptedPort& p, const auto& wait) {
+             p.Answer("a").FailReads(20);
+             for (int i = 0; i < 100; ++i) {
+                 p.Then(wait).Silent(1);
+             }
+         },
+         ReceiveResult::Cancelled, 1 + 20 + 101, 1},
+    };
+    for (const WatchCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        ScriptedPort script;
+        ConsoleRecorder rowConsole;
+        SessionLog rowLog;
+        SessionValues rowValues;
+        RecordingPacer rowPacer;
+        PacketLayer rowLayer(script, rowConsole, rowLog, rowValues, rowPacer);
+        HandClock clock;
+        rowLayer.Watch().SetClock([&clock] { return clock.now; });
+        rowLayer.Watch().SetLimits(row.limits);
+        rowValues.state = SessionState::Negotiating;
+        script.OnExhausted([&rowValues] { rowValues.cancelFlag = 1; });
+        row.script(script, [&clock, interval] { clock.Advance(interval); });
+
+        EXPECT_EQ(rowLayer.ReceivePacket(), row.result);
+
+        EXPECT_EQ(script.Reads(), row.reads);
+        EXPECT_EQ(rowLayer.Received().size(), row.received);
+        EXPECT_THAT(script.Writes(), IsEmpty()); // a receive that did not finish answers nothing
+        EXPECT_EQ(rowValues.cancelFlag.load(), row.result == ReceiveResult::Cancelled ? 1 : 0);
+        // The waiting display still follows every empty read.
+        EXPECT_EQ(rowConsole.status, row.result == ReceiveResult::Cancelled
+                                         ? "Cancelado por el usuario"
+                                         : "puerto, tiempo espera agotado");
+    }
+}
+
+// The reads of SendPacket count for the watch as well: the failed reads while waiting for
+// an answer, and the answer itself as the tracer's byte.
+TEST_F(PacketLayerTest, LineWatchCountsTheReadsOfSendPacket) {
+    Use(Protocol::Oma, SessionState::Negotiating);
+    layer.Watch().SetLimits(LineLimits{true, milliseconds(0)});
+    const std::string packet = FramePacket("ANS=INI\r\nSTATUS=0\r\n");
+    port.Expect(packet).FailReads(kAnswerReads).FailReads(1);
+
+    layer.SendPacket("ANS=INI\r\nSTATUS=0\r\n");
+    EXPECT_EQ(log.Text(), packet + "\nNO recibo Ack\n");
+    // Eleven failed reads in a row already: the receive's first failed read ends it.
+    EXPECT_EQ(layer.ReceivePacket(), ReceiveResult::DeviceGone);
+    EXPECT_EQ(port.Reads(), kAnswerReads + 1u);
 }
 
 TEST_F(PacketLayerTest, ReceiveEmptiesTheBufferFirst) {

@@ -7,6 +7,9 @@
 #include "link/SerialError.h"
 #include "trace/ConsoleRecorder.h"
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -297,6 +300,145 @@ TEST(TracerSession, HoyaHandshakeOnADeadPortPausesAndCancels) {
     // Every failed read but the one that found the cancel flag was followed by a pause.
     EXPECT_EQ(scan.pacer.pauses.size(), 3u);
     EXPECT_FALSE(scan.session.LastPassAnalysed());
+}
+
+// The line watch (set by the command line) ends a pass whose receive cannot finish: the
+// device gone or the tracer silent, in either protocol. The pass ends as on a cancel (log
+// written, port closed, no analysis) but the cancel flag stays clear and LineEnded tells.
+TEST(TracerSession, LineWatchEndsThePass) {
+    struct Row {
+        const char* name;
+        std::uint8_t protocol;
+        std::function<void(Scan&, const std::function<void()>& wait)> script;
+        LineEnd end;
+        std::vector<std::string> writes;
+        std::string log;
+    };
+    const auto silentReads = [](Scan& scan, const std::function<void()>& wait) {
+        for (int i = 0; i < 40; ++i) {
+            scan.port.Then(wait).Silent(1);
+        }
+    };
+    const Row rows[] = {
+        {"OMA, gone while waiting for the first packet",
+         0,
+         [](Scan& scan, const auto&) { scan.port.Silent().FailReads(20); },
+         LineEnd::DeviceGone,
+         {},
+         ">>Paquete inicial>>\n"},
+        {"OMA, silent after the initialization answer",
+         0,
+         [&](Scan& scan, const auto& wait) {
+             scan.port.Silent();
+             scan.Tracer(kInitRequest).System(kInitAnswer);
+             silentReads(scan, wait);
+         },
+         LineEnd::TracerSilent,
+         {kAckText, FramePacket(kInitAnswer)},
+         ">>Paquete inicial>>\n" + kInitRequest + ">>Peticion inicializacion>>\n" +
+             FramePacket(kInitAnswer) + "\nRecibo Ack\n"},
+        {"OMA, gone in the middle of the data packet",
+         0,
+         [](Scan& scan, const auto&) {
+             scan.port.Silent();
+             scan.Tracer(kJobRequest).System(kEchoedJobAnswer);
+             scan.port.Answer(kCircleData.substr(0, 30)).FailReads(20);
+         },
+         LineEnd::DeviceGone,
+         {kAckText, FramePacket(kEchoedJobAnswer)},
+         ">>Paquete inicial>>\n" + kJobRequest + ">>Datos montura>>\n" +
+             FramePacket(kEchoedJobAnswer) + "\nRecibo Ack\n" + kCircleData.substr(0, 30)},
+        {"HOYA, gone during the handshake",
+         1,
+         [](Scan& scan, const auto&) { scan.port.Silent().Expect("C").FailReads(20); },
+         LineEnd::DeviceGone,
+         {"C"},
+         ""},
+        {"HOYA, silent after the handshake byte",
+         1,
+         [&](Scan& scan, const auto& wait) {
+             scan.port.Silent().Expect("C").Answer("x").Expect("I");
+             silentReads(scan, wait);
+         },
+         LineEnd::TracerSilent,
+         {"C", "I"},
+         ">>Paquete inicial>>\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Scan scan;
+        scan.values.protocol.store(row.protocol);
+        LineWatch::Clock::time_point now{};
+        scan.session.Packets().Watch().SetClock([&now] { return now; });
+        scan.session.SetLineLimits(LineLimits{true, std::chrono::seconds(60)});
+        row.script(scan, [&now] { now += std::chrono::seconds(2); });
+
+        scan.session.RunSession();
+
+        EXPECT_THAT(scan.port.Problems(), IsEmpty());
+        EXPECT_EQ(scan.session.LineEnded(), row.end);
+        EXPECT_EQ(scan.values.cancelFlag.load(), 0);
+        EXPECT_EQ(scan.port.ReadsPastEnd(), 0u);
+        EXPECT_FALSE(scan.session.LastPassAnalysed());
+        EXPECT_EQ(scan.session.Passes(), 1);
+        EXPECT_EQ(scan.port.Writes(), row.writes);
+        EXPECT_THAT(scan.logFiles, ElementsAre(row.log));
+        EXPECT_EQ(scan.port.Closes(), 1);
+    }
+}
+
+// The port watches the cancel flag while the session runs, so that a read waiting on a
+// silent line ends when the user cancels; it is handed back when the session ends, also
+// when a write failure leaves it.
+TEST(TracerSession, PortWatchesTheCancelFlagWhileTheSessionRuns) {
+    class WatchedPort final : public LinePort {
+    public:
+        explicit WatchedPort(ScriptedPort& port) : port_(port) {}
+        void Abrepuerto() override {
+            watchedAtOpen = watched;
+            port_.Abrepuerto();
+        }
+        void Cierrapuerto() override { port_.Cierrapuerto(); }
+        int Leecaracter(std::uint8_t& byte) override { return port_.Leecaracter(byte); }
+        void Escribepuerto(std::string_view text) override { port_.Escribepuerto(text); }
+        void Escribecaracter(std::uint8_t byte) override { port_.Escribecaracter(byte); }
+        void WatchCancel(const std::atomic<std::uint8_t>* flag) override { watched = flag; }
+
+        const std::atomic<std::uint8_t>* watched = nullptr;
+        const std::atomic<std::uint8_t>* watchedAtOpen = nullptr;
+
+    private:
+        ScriptedPort& port_;
+    };
+    for (const bool writeFails : {false, true}) {
+        SCOPED_TRACE(writeFails ? "a write failure" : "a cancel");
+        ScriptedPort script;
+        WatchedPort port(script);
+        ConsoleRecorder console;
+        SessionValues values;
+        TFrameJob job;
+        RecordingPacer pacer;
+        TracerSession session(port, console, values, job, pacer);
+        script.OnExhausted([&values] { values.cancelFlag.store(1); });
+        if (writeFails) {
+            script.Silent().Answer(kInitRequest).FailWrite("Sin respuesta al escribir");
+            EXPECT_THROW(session.RunSession(), SerialError);
+        } else {
+            session.RunSession();
+        }
+        EXPECT_EQ(port.watchedAtOpen, &values.cancelFlag);
+        EXPECT_EQ(port.watched, nullptr);
+    }
+}
+
+// The failure of Abrepuerto stays with the session for callers that report more than the
+// error box.
+TEST(TracerSession, OpenFailureIsKept) {
+    Scan scan;
+    scan.port.FailOpen("Imposible abrir puerto COM3");
+    scan.session.RunSession();
+    ASSERT_TRUE(scan.session.OpenFailure().has_value());
+    EXPECT_STREQ(scan.session.OpenFailure()->what(), "Imposible abrir puerto COM3");
 }
 
 // An OPTRONICS tracer with a steep trace has the whole dialogue run again; the first

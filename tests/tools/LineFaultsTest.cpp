@@ -89,6 +89,7 @@ public:
         port_.Escribepuerto(text);
     }
     void Escribecaracter(std::uint8_t byte) override { port_.Escribecaracter(byte); }
+    void WatchCancel(const std::atomic<std::uint8_t>* flag) override { port_.WatchCancel(flag); }
 
     std::atomic<long> reads{0};
     std::atomic<long> failedReads{0};
@@ -380,6 +381,33 @@ TEST(LineFaults, TracerHangsUpMidPacket) {
         EXPECT_TRUE(system.Log().ends_with(WithoutNul(half)));
         EXPECT_EQ(system.LogFile(), system.Log());
     }
+}
+
+// The user cancels while the data packet comes at 2,400 baud (about 240 bytes a second):
+// the receive ends at the next byte, with the packet only partly received. The cancel
+// flag used to be read only after a silent read, so the whole packet came first.
+TEST(LineFaults, CancelWhileTheDataPacketArrivesSlowly) {
+    Tracer tracer({"--baud", "2400"});
+    SystemSide system(tracer.Device());
+    // In the job phase, once the job answer's ACK and 50 bytes of the data packet are in.
+    ASSERT_TRUE(SystemSide::WaitFor(
+        [&] { return system.values.State() == SessionState::ReceivingJob; }, "the job phase"));
+    const long jobPhase = system.port.reads.load();
+    ASSERT_TRUE(SystemSide::WaitFor([&] { return system.port.reads.load() > jobPhase + 50; },
+                                    "the data packet"));
+    system.Cancel(); // the simulator, cut off in the middle of its packet, is stopped
+
+    EXPECT_EQ(system.failure, "");
+    EXPECT_EQ(system.console.status, "Cancelado por el usuario");
+    EXPECT_FALSE(system.session.LastPassAnalysed());
+    const std::string packet = FramePacket(DataText(tracer.Options().oma));
+    const std::string received = system.Received();
+    ASSERT_GE(received.size(), 40u);
+    EXPECT_LT(received.size(), packet.size());
+    EXPECT_EQ(received, packet.substr(0, received.size()));
+    // The log file ends with the part that came, and the job answer was not sent again.
+    EXPECT_TRUE(system.LogFile().ends_with(WithoutNul(received)));
+    EXPECT_EQ(Occurrences(system.Log(), ">>Datos montura>>\n"), 1u);
 }
 
 // A data packet longer than the receive buffer keeps its first 16,000 bytes, which hold

@@ -104,6 +104,10 @@ Subcommand AddScanCommand(CLI::App& app, std::ostream& out, std::ostream& err) {
     scan->add_flag("--json", request->json, "print the results as one JSON document");
     scan->add_flag("--console", request->console,
                    "show the session console window (Cancel or Esc cancels)");
+    scan->add_option("--timeout", request->timeoutSeconds,
+                     "end the scan (exit 5) when the tracer stays silent this many seconds "
+                     "once the dialogue has begun (default 60; 0: no limit)")
+        ->check(CLI::NonNegativeNumber);
     scan->add_option("--read-interval-ms", request->readIntervalMs,
                      "the serial port's read interval (default 2000 ms)")
         ->check(CLI::Range(1, 60000))

@@ -18,12 +18,16 @@
 
 #include <QApplication>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <sstream>
 
 namespace kelvora {
 namespace {
@@ -31,6 +35,20 @@ namespace {
 constexpr int kCancelled = 1;
 constexpr int kPortFailure = 2;
 constexpr int kNoWindowSystem = 2; // as a wrong argument
+constexpr int kDeviceGone = 4;
+constexpr int kTracerSilent = 5;
+
+// The system errors of a write to a device that is no longer there (a pseudo-terminal whose
+// other side closed, an unplugged adapter).
+bool DeviceGoneError(int systemError) {
+    return systemError == EIO || systemError == ENXIO || systemError == ENODEV;
+}
+
+std::string SecondsText(double seconds) {
+    std::ostringstream text;
+    text << seconds;
+    return text.str();
+}
 
 // The settings of one scan: the saved ones, each overridden by the option given.
 struct ScanSettings {
@@ -162,6 +180,21 @@ int RunConsoleScan(const ScanRequest& request, ComRs232& port, const ScanSetting
 
 } // namespace
 
+std::string PortFailureText(std::string_view message, std::string_view device, int systemError) {
+    std::string text(message);
+    // The port's texts that take the port name end with a space before it: none here.
+    while (!text.empty() && text.back() == ' ') {
+        text.pop_back();
+    }
+    text += ": ";
+    text += device;
+    if (systemError != 0) {
+        text += ": ";
+        text += std::strerror(systemError);
+    }
+    return text;
+}
+
 int RunScan(const ScanRequest& request, std::ostream& out, std::ostream& err, bool interactive) {
     // The saved settings (defaults written where missing; when the store cannot be used,
     // the defaults stand and the store says why once on stderr).
@@ -213,6 +246,13 @@ int RunScan(const ScanRequest& request, std::ostream& out, std::ostream& err, bo
     SleepingPacer pacer;
     TracerSession session(port, console, values, job, pacer);
     session.SetLogWriter([](std::string_view log) { WriteLogFile(log); });
+    // A scan on the command line must end by itself: a device that has gone, or a tracer
+    // that fell silent in the middle of the dialogue, ends it.
+    const double timeout =
+        request.timeoutSeconds > 0.0 ? std::min(request.timeoutSeconds, 1e9) : 0.0; // NaN: no limit
+    const auto silence = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::duration<double>(timeout));
+    session.SetLineLimits(LineLimits{true, silence});
 
     {
         const CancelOnInterrupt cancelOnInterrupt(values.cancelFlag);
@@ -224,15 +264,33 @@ int RunScan(const ScanRequest& request, std::ostream& out, std::ostream& err, bo
             console.Finish();
             WriteLogFile(session.Log().Text());
             port.Cierrapuerto();
-            err << "kelvora scan: " << failure.what() << " (" << device << ")\n";
+            err << "kelvora scan: "
+                << PortFailureText(failure.what(), device, failure.SystemError()) << "\n";
+            if (DeviceGoneError(failure.SystemError())) {
+                err << "kelvora scan: the device " << device << " has gone\n";
+                return kDeviceGone;
+            }
             return kCancelled;
         }
     }
     console.Finish();
 
     if (values.portErrorFlag.load() != 0) {
-        err << "kelvora scan: cannot open " << portName << " (device " << device << ")\n";
+        const std::optional<SerialError>& failure = session.OpenFailure();
+        err << "kelvora scan: "
+            << (failure ? PortFailureText(failure->what(), device, failure->SystemError())
+                        : "cannot open " + portName + " (device " + device + ")")
+            << "\n";
         return kPortFailure;
+    }
+    if (session.LineEnded() == LineEnd::DeviceGone) {
+        err << "kelvora scan: the device " << device << " has gone: its reads fail (unplugged?)\n";
+        return kDeviceGone;
+    }
+    if (session.LineEnded() == LineEnd::TracerSilent) {
+        err << "kelvora scan: the tracer on " << device << " has been silent for "
+            << SecondsText(request.timeoutSeconds) << " s (--timeout)\n";
+        return kTracerSilent;
     }
     if (values.cancelFlag.load() != 0) {
         err << "kelvora scan: Cancelado por el usuario\n";
