@@ -64,11 +64,11 @@ TEST(LongTrace, EveryPointReachesTheAnalysis) {
         double curve;
     };
     const Row rows[] = {
-        // 2,000 points: beyond the 1,501 radii and 805 heights once kept.
+        // 2,000 and 1,440 points per eye, as tracers send them.
         {"2,000 points, differential", 3, 2000, 2000, 54.0, 38.0, 4.0},
         {"1,440 points, packed", 4, 1440, 1440, 54.0, 38.0, 5.0},
         {"2,000 points, ASCII", 1, 2000, 2000, 50.0, 40.0, 2.0},
-        // Fewer heights than radii, still more than 805: each height at its own angle.
+        // Fewer heights than radii: each height at its own angle.
         {"1,000 radii and 900 heights", 3, 1000, 900, 54.0, 38.0, 6.0},
         {"the most a record keeps", 3, 10000, 10000, 56.0, 36.0, 3.0},
     };
