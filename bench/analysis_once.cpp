@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
     int heights = 0;
     if (argc != 3 || !ReadCount(argv[1], points) || !ReadCount(argv[2], heights) ||
         points > kelvora::kRadiusStoreLimit || heights > kelvora::kHeightStoreLimit) {
-        std::fprintf(stderr, "usage: kelvora_analysis_once POINTS HEIGHTS (1..1501, 1..805)\n");
+        std::fprintf(stderr, "usage: kelvora_analysis_once POINTS HEIGHTS (1..%d, 1..%d)\n",
+                     kelvora::kRadiusStoreLimit, kelvora::kHeightStoreLimit);
         return 2;
     }
     try {

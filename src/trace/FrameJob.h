@@ -15,21 +15,27 @@
 // - The record enforces nothing but its capacities: the counts a tracer declares
 //   (tracePointCount, zPointCount) are used through TraceCount and HeightCount, which
 //   keep every index inside the arrays whatever was declared.
+// - Size: the radii and heights (two eyes of 10,000 points each, 160 kB) are held on the
+//   heap, so a record costs some 4 kB wherever it lives (a thread's stack, a test's frame).
+//   Copying a record copies its values; there is no cheaper move, so a moved-from record
+//   still holds every value.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace kelvora {
 
-inline constexpr int kRadiusCapacity = 1510;   // radii per eye held by the record
-inline constexpr int kHeightCapacity = 810;    // Z heights per eye held by the record
-inline constexpr int kRadiusStoreLimit = 1501; // radii a run may store (indices 0..1500)
-inline constexpr int kHeightStoreLimit = 805;  // heights a run may store (indices 0..804)
-inline constexpr int kDeltaCount = 1024;       // resampled steps per eye
-inline constexpr int kExportedDeltas = 1023;   // steps handed to the host per eye
+// Tracers send 1,440 points per eye and more; a record keeps up to 10,000 of each.
+inline constexpr int kRadiusCapacity = 10000;   // radii per eye held by the record
+inline constexpr int kHeightCapacity = 10000;   // Z heights per eye held by the record
+inline constexpr int kRadiusStoreLimit = 10000; // radii a run may store (indices 0..9999)
+inline constexpr int kHeightStoreLimit = 10000; // heights a run may store (indices 0..9999)
+inline constexpr int kDeltaCount = 1024;        // resampled steps per eye
+inline constexpr int kExportedDeltas = 1023;    // steps handed to the host per eye
 
 enum class RecordKind : std::int32_t { None = 0, Radii = 1, Heights = 2 };
 
@@ -50,6 +56,37 @@ struct PointReceipt {
 constexpr std::size_t EyeIndex(int eye) {
     return eye == 1 ? 0 : 1;
 }
+
+// The values of both eyes, right eye first: `values[0]` and `values[1]` are arrays of
+// `Capacity` int32, zero when made. Held on the heap; a copy copies the values.
+template <std::size_t Capacity> class EyeValues {
+public:
+    using Eye = std::array<std::int32_t, Capacity>;
+    using iterator = typename std::array<Eye, 2>::iterator;
+    using const_iterator = typename std::array<Eye, 2>::const_iterator;
+
+    EyeValues() : eyes_(std::make_unique<std::array<Eye, 2>>()) {}
+    EyeValues(const EyeValues& other) : eyes_(std::make_unique<std::array<Eye, 2>>(*other.eyes_)) {}
+    EyeValues& operator=(const EyeValues& other) {
+        *eyes_ = *other.eyes_;
+        return *this;
+    }
+    // No move operations: a move copies, so that no record is ever left without its arrays.
+    ~EyeValues() = default;
+
+    Eye& operator[](std::size_t eye) { return (*eyes_)[eye]; }
+    const Eye& operator[](std::size_t eye) const { return (*eyes_)[eye]; }
+    static constexpr std::size_t size() { return 2; }
+    iterator begin() { return eyes_->begin(); }
+    iterator end() { return eyes_->end(); }
+    const_iterator begin() const { return eyes_->begin(); }
+    const_iterator end() const { return eyes_->end(); }
+
+    friend bool operator==(const EyeValues& a, const EyeValues& b) { return *a.eyes_ == *b.eyes_; }
+
+private:
+    std::unique_ptr<std::array<Eye, 2>> eyes_; // never null
+};
 
 class TFrameJob {
 public:
@@ -81,8 +118,8 @@ public:
     std::int32_t heightsStored = 0;
 
     // Trace data, right eye first.
-    std::array<std::array<std::int32_t, kRadiusCapacity>, 2> radii{};
-    std::array<std::array<std::int32_t, kHeightCapacity>, 2> heights{};
+    EyeValues<kRadiusCapacity> radii;
+    EyeValues<kHeightCapacity> heights;
     bool rightTraced = false;
     bool leftTraced = false;
     // What arrived per eye (right first), for reports only.

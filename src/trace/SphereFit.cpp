@@ -17,28 +17,32 @@ namespace {
 
 // Bounds of the search. The search itself has no end of its own: on a plateau (very few
 // points, points on one circle) equal costs keep it moving for ever. Real frames never come
-// near these bounds:
-// - A base curve is 525 / radius in mm; real frames are curved more than about 0.25 D, so
-//   the centre lies within about 210,000 (2.1 m) of the trace along z, and within a few
-//   thousand along x and y (the trace is roughly centred on the origin). A coordinate
-//   limit of 1,000,000 (10 m, a curve of 0.05 D) is therefore never reached.
+// near these bounds (measured with exact distances on outlines of 44 to 80 mm, centred and
+// 7 mm off the trace's centre, 0.75 to 12 D, 400 to 10,000 points):
+// - A base curve is 525 / radius in mm: at 0.75 D the centre lies 70,000 (700 mm) from
+//   the trace along z, and within a few thousand along x and y (the trace is roughly
+//   centred on the origin). A coordinate limit of 1,000,000 (10 m, a curve of 0.05 D) is
+//   therefore never reached.
 // - The longest straight run of a real search is SearchZ(+100) from z = 5,000 towards the
-//   centre: at most about 2,050 moves even at 0.25 D (some 55 at 5 D); x and y move some
-//   tens of times per call. 10,000 moves per call is far beyond either.
+//   centre: about 650 moves at 0.75 D (some 55 at 5 D); x and y move some tens of times
+//   per call, a few hundred for a trace 7 mm off the sphere's axis. 10,000 moves per call
+//   is far beyond either.
 // - Those two bounds alone still allow some 10^11 evaluations on a plateau (each z move
 //   runs 36 MoveAxis calls of up to 10,000 moves): two points take many minutes. So a
-//   fit also has a budget of 2,000,000 evaluations of the centre. A real fit uses a few
-//   thousand: a 5 D sphere over a 50 by 36 mm frame about 3,400 (84 of them z moves), a
-//   1 D sphere about 9,300; a margin of two hundred.
+//   fit also has a budget of 2,000,000 evaluations of the centre. A real fit uses at most
+//   some 26,500 (a 0.75 D sphere, whose centre lies 700 mm away: 26,430 over an 80 by
+//   55 mm outline 7 mm off centre), about 3,300 at 5 D and 1,500 at 12 D, whatever the
+//   number of points.
 // - An evaluation measures all NZ points, so with many points that budget alone still lets
 //   a degenerate fit (a trace of zero radii under heights that are not flat, as a line can
-//   deliver) measure 2,000,000 x 805 distances, many seconds. So a fit also stops after
-//   evaluations worth 32,000,000 point distances (a remembered evaluation counts as if it
-//   had measured; under 0.1 s even when none is remembered). The most a real fit was
-//   measured to use is about 27,000,000: 33,600 evaluations of 805 points, a 0.25 D sphere over a
-//   70 by 40 mm frame; with 400 heights, as tracers send them, about half as many. Such flat fits
-//   (1 D and below) come to rest on the truncation noise of the heights well short of the centre,
-//   after at most some 34,000 evaluations. With 16 points or fewer the evaluation budget comes
+//   deliver) measure 2,000,000 x 10,000 distances, minutes. So a fit also stops after
+//   evaluations worth 400,000,000 point distances (a remembered evaluation counts as if it
+//   had measured). The most a real fit uses is that 0.75 D fit over 10,000 points:
+//   264,300,000 (26,430 evaluations, 10,825 of them measured; 0.15 s of CPU in a Release
+//   build), a margin of one half. The worst case is a degenerate fit of 10,000 points that
+//   spends the whole budget: 40,000 evaluations, nearly all measured, 0.6 s of CPU (1.3 s
+//   under the address and undefined-behaviour sanitizers); with 805 points 497,000
+//   evaluations in the same time. With 200 points or fewer the evaluation budget comes
 //   first.
 // A move that would take a coordinate beyond the limit counts as a rise in cost (it is
 // not made); a call that reaches its move limit, or a fit that has spent a budget, stops
@@ -46,7 +50,7 @@ namespace {
 constexpr std::int64_t kCoordinateLimit = 1'000'000;
 constexpr int kMaxMoves = 10'000;
 constexpr std::int64_t kEvaluationBudget = 2'000'000;
-constexpr std::int64_t kDistanceBudget = 32'000'000;
+constexpr std::int64_t kDistanceBudget = 400'000'000;
 
 constexpr std::int32_t kZSteps[] = {100, -100, 20, -20, 5, -5, 2, -2, 1, -1};
 constexpr std::int32_t kXYSteps[] = {3, -3, 2, -2, 1, -1};
@@ -94,26 +98,24 @@ bool BudgetLeft(std::int64_t evaluations, std::size_t points) {
 // same double that Punto::Distance takes from its exact integer sum: the same distance.
 constexpr double kExactSquares = 9007199254740992.0; // 2^53
 
-// The distances of `count` points from `at` into `out`, in double precision; returns
-// their sum, or -1 when a squared distance reached 2^53 (`out` is then to be measured
-// again the exact way). This is where a fit spends its time: two points at a time with
-// SSE2 (part of every x86-64 processor), one at a time on other processors.
-std::int64_t MeasureNear(const Punto& at, const std::int32_t* xs, const std::int32_t* ys,
-                         const std::int32_t* zs, std::int32_t* out, std::size_t count) {
+// The distances of `count` points from `at` into `out`, in double precision, and their sum
+// added one at a time in index order; false when a squared distance reached 2^53 (`out` and
+// the sum are then to be measured again the exact way). This is where a fit spends its
+// time: the distances two at a time with SSE2 (part of every x86-64 processor), one at a
+// time on other processors; the sum always one at a time, the order fixing its rounding.
+bool MeasureNear(const Punto& at, const std::int32_t* xs, const std::int32_t* ys,
+                 const std::int32_t* zs, double* out, std::size_t count, double& sum) {
     const auto cx = static_cast<double>(at.x);
     const auto cy = static_cast<double>(at.y);
     const auto cz = static_cast<double>(at.z);
     double largest = 0.0;
-    std::int64_t sum = 0;
+    double total = 0.0;
     std::size_t i = 0;
 #if defined(__SSE2__)
     const __m128d vx = _mm_set1_pd(cx);
     const __m128d vy = _mm_set1_pd(cy);
     const __m128d vz = _mm_set1_pd(cz);
-    const __m128d limit = _mm_set1_pd(kExactSquares);
     __m128d widest = _mm_setzero_pd();
-    __m128i sums = _mm_setzero_si128(); // two 64-bit sums
-    const __m128i zero = _mm_setzero_si128();
     auto load = [](const std::int32_t* from) {
         return _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from)));
     };
@@ -124,19 +126,15 @@ std::int64_t MeasureNear(const Punto& at, const std::int32_t* xs, const std::int
         const __m128d squares =
             _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)), _mm_mul_pd(dz, dz));
         widest = _mm_max_pd(widest, squares);
-        // Kept below 2^53 so that the conversion stays in range; a lane that needed this is
-        // measured again anyway.
-        const __m128i roots = _mm_cvttpd_epi32(_mm_sqrt_pd(_mm_min_pd(squares, limit)));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), roots);
-        // Distances are never negative: widened to 64 bits with zeros.
-        sums = _mm_add_epi64(sums, _mm_unpacklo_epi32(roots, zero));
+        const __m128d roots = _mm_sqrt_pd(squares);
+        _mm_storeu_pd(out + i, roots);
+        // Point i, then point i + 1.
+        total += _mm_cvtsd_f64(roots);
+        total += _mm_cvtsd_f64(_mm_unpackhi_pd(roots, roots));
     }
     alignas(16) double lanes[2];
     _mm_store_pd(lanes, widest);
     largest = std::max(lanes[0], lanes[1]);
-    alignas(16) std::int64_t partial[2];
-    _mm_store_si128(reinterpret_cast<__m128i*>(partial), sums);
-    sum = partial[0] + partial[1];
 #endif
     for (; i < count; ++i) {
         const double dx = static_cast<double>(xs[i]) - cx;
@@ -144,10 +142,11 @@ std::int64_t MeasureNear(const Punto& at, const std::int32_t* xs, const std::int
         const double dz = static_cast<double>(zs[i]) - cz;
         const double squares = dx * dx + dy * dy + dz * dz;
         largest = std::max(largest, squares);
-        out[i] = static_cast<std::int32_t>(std::sqrt(std::min(squares, kExactSquares)));
-        sum += out[i];
+        out[i] = std::sqrt(squares);
+        total += out[i];
     }
-    return largest < kExactSquares ? sum : -1;
+    sum = total;
+    return largest < kExactSquares;
 }
 
 // Where a centre's evaluation is remembered: a hash of its coordinates.
@@ -160,25 +159,12 @@ std::size_t MemoSlot(const Punto& at, std::size_t slots) {
 
 } // namespace
 
-std::int32_t Punto::Distance(std::int32_t a, std::int32_t b, std::int32_t c) const {
-    // The common case, about twice as fast (a fit measures up to 32,000,000 distances):
-    // gaps below 2^30 have squares below 2^60, so the sum is exact in int64, converts to
-    // the same double as the unsigned sum below, and its root is below 2^31.
-    const std::int64_t dx = static_cast<std::int64_t>(a) - x;
-    const std::int64_t dy = static_cast<std::int64_t>(b) - y;
-    const std::int64_t dz = static_cast<std::int64_t>(c) - z;
-    constexpr std::uint64_t kNear = std::uint64_t{1} << 30;
-    if (static_cast<std::uint64_t>(dx) + kNear < 2 * kNear &&
-        static_cast<std::uint64_t>(dy) + kNear < 2 * kNear &&
-        static_cast<std::uint64_t>(dz) + kNear < 2 * kNear) {
-        const std::int64_t near = dx * dx + dy * dy + dz * dz;
-        return static_cast<std::int32_t>(std::sqrt(static_cast<double>(near)));
-    }
-    // A saturated sum is at least 2^64 - 1, whose root saturates to the int32 maximum as
-    // the exact sum's root would.
+double Punto::Distance(std::int32_t a, std::int32_t b, std::int32_t c) const {
+    // Within a fit the gaps are at most 2^31 + 10^6 (int32 points, a centre within 10^6 of
+    // the origin), and three such squares stay below 2^64: the sum is exact.
     const std::uint64_t sum =
         SaturatingAdd(SaturatingAdd(SquaredGap(a, x), SquaredGap(b, y)), SquaredGap(c, z));
-    return TruncToInt32(std::sqrt(static_cast<double>(sum)));
+    return std::sqrt(static_cast<double>(sum));
 }
 
 void TAjusteEsfera::Fit(std::span<const std::int32_t> traceRadii,
@@ -190,8 +176,8 @@ void TAjusteEsfera::Fit(std::span<const std::int32_t> traceRadii,
     moves_ = 0;
     Project();
     centre = Punto{0, 0, 5000};
-    radius = 0;
-    cost = 0;
+    radius = 0.0;
+    cost = 0.0;
     if (heights.empty()) {
         return;
     }
@@ -234,36 +220,35 @@ void TAjusteEsfera::Project() {
     }
 }
 
-std::int64_t TAjusteEsfera::Evaluate() {
+double TAjusteEsfera::Evaluate() {
     ++evaluations_;
     ++measured_;
     const std::size_t count = std::min({heights.size(), px.size(), py.size()});
     dist.resize(count);
     if (count == 0) {
-        radius = 0;
-        return 0;
+        radius = 0.0;
+        return 0.0;
     }
     const Punto at = centre;
-    std::int64_t sum = MeasureNear(at, px.data(), py.data(), heights.data(), dist.data(), count);
-    if (sum < 0) {
+    double sum = 0.0;
+    if (!MeasureNear(at, px.data(), py.data(), heights.data(), dist.data(), count, sum)) {
         // Some point lies 2^26.5 (some 950 m) or more from the centre: no real frame does.
-        sum = 0;
+        sum = 0.0;
         for (std::size_t i = 0; i < count; ++i) {
             dist[i] = at.Distance(px[i], py[i], heights[i]);
             sum += dist[i];
         }
     }
-    // A mean of non-negative int32 values is an int32.
-    radius = static_cast<std::int32_t>(sum / static_cast<std::int64_t>(count));
-    std::uint64_t spread = 0;
+    radius = sum / static_cast<double>(count);
+    double spread = 0.0;
     for (std::size_t i = 0; i < count; i += 10) {
-        spread = SaturatingAdd(spread, SquaredGap(dist[i], radius));
+        const double deviation = dist[i] - radius;
+        spread += deviation * deviation;
     }
-    return static_cast<std::int64_t>(
-        std::min<std::uint64_t>(spread, std::numeric_limits<std::int64_t>::max()));
+    return spread;
 }
 
-std::int64_t TAjusteEsfera::Cost() {
+double TAjusteEsfera::Cost() {
     if (memo_.empty()) {
         memo_.resize(kMemoSlots);
     }
@@ -273,13 +258,13 @@ std::int64_t TAjusteEsfera::Cost() {
         radius = slot.radius;
         return slot.cost;
     }
-    const std::int64_t measured = Evaluate();
+    const double measured = Evaluate();
     slot = Remembered{centre, radius, measured, true};
     return measured;
 }
 
 void TAjusteEsfera::SearchZ(std::int32_t step) {
-    std::int64_t prev = cost;
+    double prev = cost;
     for (int moves = 0; moves < kMaxMoves && BudgetLeft(evaluations_, heights.size()); ++moves) {
         if (!MayMove(centre.z, step)) {
             break; // as a rise: nothing was moved, cost is still prev
@@ -317,7 +302,7 @@ void TAjusteEsfera::MoveAxis(Axis axis, std::int32_t step) {
         }
         coordinate += step;
         ++moves_;
-        const std::int64_t c = Cost();
+        const double c = Cost();
         if (c > cost) {
             coordinate -= step;
             return;
@@ -353,10 +338,11 @@ float BaseCurve(const TFrameJob& job, int eye) {
     TAjusteEsfera fit;
     fit.Fit(radii.first(static_cast<std::size_t>(job.TraceCount())),
             heights.first(static_cast<std::size_t>(nz)));
-    if (fit.radius == 0) {
+    if (fit.radius == 0.0) {
         return 0.0f; // no sphere to speak of
     }
-    return 52500.0f / static_cast<float>(fit.radius);
+    // 525 / radius in mm, rounded once.
+    return static_cast<float>(52500.0 / fit.radius);
 }
 
 } // namespace kelvora

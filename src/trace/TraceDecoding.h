@@ -51,7 +51,7 @@ void BeginTraceRecords(TFrameJob& job, std::string_view text);
 void BeginHeightRecords(TFrameJob& job, std::string_view text);
 
 // Files one decoded value where the last header points (radii or heights of recordEye);
-// values beyond 1501 radii or 805 heights per run are dropped.
+// values beyond 10,000 radii or 10,000 heights per run are dropped.
 void StorePoint(TFrameJob& job, std::int32_t value);
 
 // The point decoders. Format 1 ASCII ends at CR or LF (stores the pending value) or NUL

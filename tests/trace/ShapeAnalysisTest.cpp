@@ -441,9 +441,9 @@ TEST(NeedsRepeat, SteepOptronicsTraceOfTheLastHeaderEye) {
         job.zPointCount = row.nz;
         for (auto& eye : job.radii) {
             eye[0] = 2500;
-            eye[50] = 2500;  // index NZ / 2: used for the radii too
-            eye[200] = 100;  // index N / 2: not used here
-            eye[405] = 9000; // index 810 / 2, for the count beyond the capacity
+            eye[50] = 2500;   // index NZ / 2: used for the radii too
+            eye[200] = 100;   // index N / 2: not used here
+            eye[5000] = 9000; // index 10,000 / 2, for the count beyond the capacity
         }
         job.heights[0][50] = 1000;
         job.heights[1][50] = 2000;

@@ -162,17 +162,18 @@ std::vector<Shape> LineInputs() {
         // middle of the search for the rows near the bound).
         const std::vector<std::int32_t> huge = Outline(3.0e7, 1.0e7, 0.2, 60);
         shapes.push_back({"huge frame", huge, Heights(huge, 60, 5.25e-4, 0.0, 0.0, 0, 7)});
-        const std::vector<std::int32_t> radii = Outline(2500.0, 1800.0, 0.0, 200);
+        // 50 points: the search drifts on these to its bounds, over a million evaluations.
+        const std::vector<std::int32_t> radii = Outline(2500.0, 1800.0, 0.0, 50);
         for (std::int32_t offset : {94906265 - 9000, 94906265 + 4400, 94906265 + 4600,
                                     94906265 + 4700, 94906265 + 9000}) {
-            std::vector<std::int32_t> heights = Heights(radii, 200, 5.0, 0.0, 0.0, 0, 9);
+            std::vector<std::int32_t> heights = Heights(radii, 50, 5.0, 0.0, 0.0, 0, 9);
             for (std::size_t i = 0; i < heights.size(); i += 2) {
                 heights[i] += offset;
             }
             shapes.push_back({"heights raised by " + std::to_string(offset), radii, heights});
         }
-        std::vector<std::int32_t> heights = Heights(radii, 200, 5.0, 0.0, 0.0, 0, 11);
-        heights[57] = kMin;
+        std::vector<std::int32_t> heights = Heights(radii, 50, 5.0, 0.0, 0.0, 0, 11);
+        heights[37] = kMin;
         shapes.push_back({"one height at the int32 minimum", radii, heights});
     }
     return shapes;

@@ -1,6 +1,7 @@
 // The sphere fit in its straightforward form, kept beside the tests as the yardstick of
-// the fast one: every centre measured afresh, every distance through one saturating
-// 64-bit unsigned sum, no memory of earlier centres. The search, its order of moves and its
+// the fast one: every centre measured afresh, every distance the double root of one exact
+// (saturating) 64-bit unsigned sum of squares, every sum a plain double sum in index order,
+// no memory of earlier centres. The search, its order of moves and its
 // bounds are those of TAjusteEsfera; the fast fit must reproduce it to the last bit (same
 // centre, radius, cost, evaluations and moves).
 //
@@ -23,8 +24,8 @@ namespace kelvora::reference {
 
 struct FitResult {
     Punto centre;
-    std::int32_t radius = 0;
-    std::int64_t cost = 0;
+    double radius = 0.0;
+    double cost = 0.0;
     std::int64_t evaluations = 0;
     std::int64_t moves = 0;
 };
@@ -58,12 +59,11 @@ private:
         const auto magnitude = static_cast<std::uint64_t>(gap < 0 ? -gap : gap);
         return magnitude * magnitude;
     }
-    static std::int32_t Distance(const Punto& from, std::int32_t a, std::int32_t b,
-                                 std::int32_t c) {
+    static double Distance(const Punto& from, std::int32_t a, std::int32_t b, std::int32_t c) {
         const std::uint64_t sum =
             Add(Add(Square(std::int64_t{a} - from.x), Square(std::int64_t{b} - from.y)),
                 Square(std::int64_t{c} - from.z));
-        return TruncToInt32(std::sqrt(static_cast<double>(sum)));
+        return std::sqrt(static_cast<double>(sum));
     }
 
     void Project(std::span<const std::int32_t> radii) {
@@ -95,33 +95,32 @@ private:
 
     bool BudgetLeft() const {
         return evaluations_ < 2'000'000 &&
-               evaluations_ * static_cast<std::int64_t>(heights_.size()) < 32'000'000;
+               evaluations_ * static_cast<std::int64_t>(heights_.size()) < 400'000'000;
     }
     static bool MayMove(std::int32_t coordinate, std::int32_t step) {
         const std::int64_t moved = std::int64_t{coordinate} + step;
         return moved >= -kCoordinateLimit && moved <= kCoordinateLimit;
     }
 
-    std::int64_t Evaluate() {
+    double Evaluate() {
         ++evaluations_;
         const std::size_t count = heights_.size();
-        std::vector<std::int32_t> dist(count);
-        std::int64_t sum = 0;
+        std::vector<double> dist(count);
+        double sum = 0.0;
         for (std::size_t i = 0; i < count; ++i) {
             dist[i] = Distance(centre_, px_[i], py_[i], heights_[i]);
             sum += dist[i];
         }
-        radius_ = static_cast<std::int32_t>(sum / static_cast<std::int64_t>(count));
-        std::uint64_t spread = 0;
+        radius_ = sum / static_cast<double>(count);
+        double spread = 0.0;
         for (std::size_t i = 0; i < count; i += 10) {
-            spread = Add(spread, Square(std::int64_t{dist[i]} - radius_));
+            spread += (dist[i] - radius_) * (dist[i] - radius_);
         }
-        return static_cast<std::int64_t>(
-            std::min<std::uint64_t>(spread, std::numeric_limits<std::int64_t>::max()));
+        return spread;
     }
 
     void SearchZ(std::int32_t step) {
-        std::int64_t prev = cost_;
+        double prev = cost_;
         for (int moves = 0; moves < kMaxMoves && BudgetLeft(); ++moves) {
             if (!MayMove(centre_.z, step)) {
                 break;
@@ -157,7 +156,7 @@ private:
             }
             coordinate += step;
             ++moves_;
-            const std::int64_t c = Evaluate();
+            const double c = Evaluate();
             if (c > cost_) {
                 coordinate -= step;
                 return;
@@ -170,8 +169,8 @@ private:
     std::vector<std::int32_t> px_;
     std::vector<std::int32_t> py_;
     Punto centre_;
-    std::int32_t radius_ = 0;
-    std::int64_t cost_ = 0;
+    double radius_ = 0.0;
+    double cost_ = 0.0;
     std::int64_t evaluations_ = 0;
     std::int64_t moves_ = 0;
 };

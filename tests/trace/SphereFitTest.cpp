@@ -1,5 +1,6 @@
 #include "trace/SphereFit.h"
 
+#include "SphereGeometry.h"
 #include "trace/FrameJob.h"
 
 #include <algorithm>
@@ -67,30 +68,40 @@ TFrameJob JobOf(const std::vector<std::int32_t>& radii, const std::vector<std::i
 
 // --- Distance ---------------------------------------------------------------------------
 
-TEST(Punto, DistanceTruncatesAndNeverOverflows) {
+TEST(Punto, DistanceIsTheRootOfTheExactSumOfSquares) {
+    // Each expected value is the root of the sum of squares worked out by hand.
     struct Row {
         const char* name;
         Punto from;
         std::int32_t a, b, c;
-        std::int32_t expected;
+        double expected;
     };
     const Row rows[] = {
-        {"3-4-5", {0, 0, 0}, 3, 4, 0, 5},
-        {"truncated", {0, 0, 0}, 1, 1, 1, 1},
-        {"signs", {10, -20, 30}, -2, 15, 30, 37}, // 12, 35, 37
-        // Each square beyond 2^31: 32-bit sums would wrap here.
-        {"a 1 D sphere's centre", {0, 0, 52500}, 2500, 1800, 60, 52530},
-        {"far centre", {0, 0, 1000000}, 3000, 0, 0, 1000004},
-        {"widest gap", {kMin, 0, 0}, kMax, 0, 0, kMax},
-        {"widest gaps on all axes", {kMin, kMin, kMin}, kMax, kMax, kMax, kMax},
-        {"largest exact", {0, 0, 0}, kMax, 0, 0, kMax},
-        // Gaps on both sides of 2^30, where the exact 64-bit sum gives way to the saturating
-        // one: the roots agree with the exact integer roots.
-        {"gaps just below 2^30", {0, 0, 0}, kNear - 1, kNear - 1, kNear - 1, 1859775391},
-        {"gaps of 2^30", {0, 0, 0}, kNear, kNear, kNear, 1859775393},
-        {"gaps of -2^30", {0, 0, 0}, -kNear, -kNear, -kNear, 1859775393},
-        {"gaps beyond -2^30", {1, 1, 1}, -kNear, -kNear, -kNear, 1859775395},
-        {"mixed gaps", {0, 0, 1}, kNear - 1, kNear, 1, 1518500249},
+        {"3-4-5", {0, 0, 0}, 3, 4, 0, 5.0},
+        {"not truncated", {0, 0, 0}, 1, 1, 1, std::sqrt(3.0)},
+        {"signs", {10, -20, 30}, -2, 15, 30, 37.0}, // 12, 35, 37
+        // 2500^2 + 1800^2 + 52440^2: each square beyond 2^31, where 32-bit sums would wrap.
+        {"a 1 D sphere's centre", {0, 0, 52500}, 2500, 1800, 60, std::sqrt(2759443600.0)},
+        // One step of a far centre changes the distance by less than 1/100 mm, and the
+        // distance shows it: 1,000,000^2 + 3,000^2 against 999,999^2 + 3,000^2.
+        {"far centre", {0, 0, 1000000}, 3000, 0, 0, std::sqrt(1000009000000.0)},
+        {"far centre, one step nearer", {0, 0, 999999}, 3000, 0, 0, std::sqrt(1000007000001.0)},
+        // (2^32 - 1)^2 = 2^64 - 2^33 + 1, whose double is 2^64 - 2^33; its root rounds to
+        // 2^32 - 1.
+        {"widest gap", {kMin, 0, 0}, kMax, 0, 0, 4294967295.0},
+        // Three such squares pass 2^64 - 1: the sum saturates, its double is 2^64.
+        {"widest gaps on all axes", {kMin, kMin, kMin}, kMax, kMax, kMax, 4294967296.0},
+        // 3 * 2^60 is exact; its root is 2^30 * sqrt(3).
+        {"gaps of 2^30", {0, 0, 0}, kNear, kNear, kNear, std::sqrt(3.0) * 1073741824.0},
+        {"gaps of -2^30", {0, 0, 0}, -kNear, -kNear, -kNear, std::sqrt(3.0) * 1073741824.0},
+        // (2^31 - 1)^2 + 2^60 + 1 = 2^62 - 2^32 + 2^60 + 2: beyond 2^53, rounded once
+        // when converted to double (to 5 * 2^60 - 2^32), then the root.
+        {"mixed gaps",
+         {0, 0, 1},
+         kMax,
+         kNear,
+         0,
+         std::sqrt(5.0 * 1152921504606846976.0 - 4294967296.0)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -101,22 +112,27 @@ TEST(Punto, DistanceTruncatesAndNeverOverflows) {
 // --- Evaluate ---------------------------------------------------------------------------
 
 TEST(TAjusteEsfera, EvaluateAveragesAllPointsAndCostsEveryTenth) {
-    // Points straight above the centre: each distance is the height.
+    // Points straight above the centre: each distance is the height. The mean is not
+    // rounded to whole hundredths.
     struct Row {
         const char* name;
         std::vector<std::int32_t> heights;
-        std::int32_t radius;
-        std::int64_t cost;
+        double radius;
+        double cost;
     };
+    const double eleven = 490.0 / 11.0;
+    const double far = 18.0 * 2147483647.0 / 21.0;
     const Row rows[] = {
-        // 490 / 11 = 44; points 0 and 10 count: 34^2 + 14^2.
-        {"eleven points", {10, 50, 50, 50, 50, 50, 50, 50, 50, 50, 30}, 44, 1352},
+        // 490 / 11 = 44.54...; points 0 and 10 count.
+        {"eleven points",
+         {10, 50, 50, 50, 50, 50, 50, 50, 50, 50, 30},
+         eleven,
+         (10.0 - eleven) * (10.0 - eleven) + (30.0 - eleven) * (30.0 - eleven)},
         // 270 / 10 = 27; point 0 alone counts.
-        {"ten points", {0, 30, 30, 30, 30, 30, 30, 30, 30, 30}, 27, 729},
-        {"one point", {500}, 500, 0},
-        // Points 0, 10 and 20 at distance 0 while the mean is near 2^31: the cost saturates.
-        {"saturating", std::vector<std::int32_t>(21, kMax), 1840700268,
-         std::numeric_limits<std::int64_t>::max()},
+        {"ten points", {0, 30, 30, 30, 30, 30, 30, 30, 30, 30}, 27.0, 729.0},
+        {"one point", {500}, 500.0, 0.0},
+        // Points 0, 10 and 20 at distance 0, 18 points near 2^31: no overflow anywhere.
+        {"far points", std::vector<std::int32_t>(21, kMax), far, 3.0 * far * far},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -128,10 +144,10 @@ TEST(TAjusteEsfera, EvaluateAveragesAllPointsAndCostsEveryTenth) {
         fit.heights = heights;
         fit.px.assign(heights.size(), 0);
         fit.py.assign(heights.size(), 0);
-        fit.cost = 77;
-        EXPECT_EQ(fit.Evaluate(), row.cost);
-        EXPECT_EQ(fit.radius, row.radius);
-        EXPECT_EQ(fit.cost, 77) << "Evaluate leaves the cost to its callers";
+        fit.cost = 77.0;
+        EXPECT_DOUBLE_EQ(fit.Evaluate(), row.cost);
+        EXPECT_DOUBLE_EQ(fit.radius, row.radius);
+        EXPECT_EQ(fit.cost, 77.0) << "Evaluate leaves the cost to its callers";
     }
 }
 
@@ -204,6 +220,21 @@ TEST(BaseCurve, SphereHeightsGiveTheSphereCurve) {
     }
 }
 
+// Flat and steep frames alike read their true curve. Far from the surface (a 0.75 D
+// sphere's centre lies 700 mm away) a step of the centre changes the distances by a small
+// fraction of a hundredth; the fit must see that change, not the rounding of distances.
+TEST(BaseCurve, SpheresFromFlatToSteepReadTheirCurve) {
+    const double curves[] = {0.75, 1.0, 1.5, 2.0, 3.0, 4.0, 5.0, 6.0, 8.0, 10.0};
+    for (int points : {400, 1000}) {
+        const std::vector<std::int32_t> radii = geometry::LensOutline(50.0, 40.0, points);
+        for (double curve : curves) {
+            SCOPED_TRACE(testing::Message() << curve << " D, " << points << " points");
+            const std::vector<std::int32_t> heights = geometry::SphereHeights(radii, curve);
+            EXPECT_NEAR(BaseCurve(JobOf(radii, heights), 1), curve, 0.03);
+        }
+    }
+}
+
 TEST(BaseCurve, HeightsAtTheirOwnAnglesWhenTheCountsDiffer) {
     // The tracer sends fewer (or more) heights than radii; height i lies at angle
     // i * 2 pi / NZ, on the trace.
@@ -250,7 +281,8 @@ TEST(BaseCurve, FlatHeightsGiveNoCurve) {
     EXPECT_EQ(BaseCurve(noHeights, 1), 0.0f);
 }
 
-// A 1 D frame puts the centre 525 mm away, where squared distances no longer fit 32 bits.
+// A 1 D frame puts the centre 525 mm away, where squared distances no longer fit 32 bits
+// and a step of the centre changes each distance by much less than 1/100 mm.
 TEST(BaseCurve, OneDiopterSphereMeasuresWithoutOverflow) {
     const std::vector<std::int32_t> radii = Ellipse(2500.0, 1800.0, 400);
     const std::vector<std::int32_t> heights = SphereHeights(radii, 52500.0);
@@ -261,28 +293,16 @@ TEST(BaseCurve, OneDiopterSphereMeasuresWithoutOverflow) {
 
     // The true centre is where the distances agree best.
     fit.centre = Punto{0, 0, 52500};
-    const std::int64_t atCentre = fit.Evaluate();
-    EXPECT_NEAR(fit.radius, 52500, 3);
+    const double atCentre = fit.Evaluate();
+    EXPECT_NEAR(fit.radius, 52500.0, 3.0);
     for (std::int32_t z : {30000, 40000, 70000, 100000}) {
         fit.centre.z = z;
         EXPECT_GT(fit.Evaluate(), atCentre) << "z " << z;
     }
 
-    // A search from the centre stays near it.
-    fit.centre = Punto{0, 0, 52500};
-    fit.cost = fit.Evaluate();
-    for (int round = 0; round < 3; ++round) {
-        for (std::int32_t step : {100, -100, 20, -20, 5, -5, 2, -2, 1, -1}) {
-            fit.SearchZ(step);
-        }
-    }
-    EXPECT_NEAR(52500.0f / static_cast<float>(fit.radius), 1.0f, 0.05f);
-
-    // From its fixed start the pattern search comes to rest on the truncation noise of
-    // the heights short of the centre: the curve reads flat, but not as flat as 1 D.
+    // From its fixed start the search walks the whole way to the centre.
     const float curve = BaseCurve(JobOf(radii, heights), 1);
-    EXPECT_GT(curve, 0.9f);
-    EXPECT_LT(curve, 3.0f);
+    EXPECT_NEAR(curve, 1.0f, 0.03f);
 }
 
 // --- Search moves and bounds ------------------------------------------------------------
@@ -298,7 +318,7 @@ TEST(TAjusteEsfera, MoveAxisStopsBeforeARiseAndKeepsMovingOnEqualCosts) {
     fit.cost = fit.Evaluate();
     fit.MoveAxis(TAjusteEsfera::Axis::X, 3);
     EXPECT_NEAR(fit.centre.x, 300, 15);
-    const std::int64_t reached = fit.cost;
+    const double reached = fit.cost;
     EXPECT_EQ(fit.Evaluate(), reached) << "the accepted cost belongs to the centre";
     fit.centre.x += 3;
     EXPECT_GT(fit.Evaluate(), reached) << "the next move would rise";
@@ -370,7 +390,7 @@ TEST(TAjusteEsfera, DegenerateFitsEnd) {
         for (std::int32_t coordinate : {fit.centre.x, fit.centre.y, fit.centre.z}) {
             EXPECT_LE(std::abs(coordinate), 1000000);
         }
-        EXPECT_GE(fit.radius, 0);
+        EXPECT_GE(fit.radius, 0.0);
         if (row.heights.size() > 1) {
             const float curve = BaseCurve(JobOf(row.radii, row.heights), 1);
             EXPECT_TRUE(std::isfinite(curve));
@@ -380,13 +400,14 @@ TEST(TAjusteEsfera, DegenerateFitsEnd) {
 }
 
 // A trace of zero radii (a data packet without R= records) under heights that are not
-// flat puts every point on the z axis, and the search drifts on equal costs. With 805
-// points the evaluation budget alone would measure 1.6 billion distances (seconds); the
-// fit stops after 32,000,000 distances instead. A real fit over as many points stays far
-// below that: a 0.5 D sphere over a wide, low frame of 1,500 radii.
+// flat puts every point on the z axis, and the search drifts on equal costs. With 10,000
+// points the evaluation budget alone would measure 20 billion distances (minutes); the fit
+// stops after 400,000,000 distances instead. A real fit over as many points stays well
+// below that: a 0.75 D sphere (its centre 700 mm away, the longest walk of the search)
+// over a wide frame 7 mm off the sphere's axis.
 TEST(TAjusteEsfera, FitOfManyPointsStopsAtItsDistanceBudget) {
-    constexpr int kPoints = 805;
-    constexpr std::int64_t kBudgetEvaluations = 32'000'000 / kPoints;
+    constexpr int kPoints = 10000;
+    constexpr std::int64_t kBudgetEvaluations = 400'000'000 / kPoints;
 
     const std::vector<std::int32_t> noTrace(kPoints, 0);
     std::vector<std::int32_t> heights(kPoints, 0);
@@ -397,28 +418,22 @@ TEST(TAjusteEsfera, FitOfManyPointsStopsAtItsDistanceBudget) {
     degenerate.Fit(noTrace, heights);
     EXPECT_GE(degenerate.Evaluations(), kBudgetEvaluations - 1);
     EXPECT_LE(degenerate.Evaluations(), kBudgetEvaluations + 1);
-    EXPECT_GE(degenerate.radius, 0);
+    EXPECT_GE(degenerate.radius, 0.0);
 
-    const std::vector<std::int32_t> radii = Ellipse(3000.0, 1400.0, 1500);
-    const std::vector<std::int32_t> atHeights = Ellipse(3000.0, 1400.0, kPoints);
-    for (int i = 0; i < kPoints; ++i) {
-        const double angle = kTurn * i / kPoints;
-        const double r = atHeights[static_cast<std::size_t>(i)];
-        heights[static_cast<std::size_t>(i)] =
-            SphereHeight(r * std::cos(angle), r * std::sin(angle), 105000.0);
-    }
+    const std::vector<std::int32_t> radii = Ellipse(4000.0, 2750.0, kPoints);
+    heights = SphereHeights(radii, 70000.0, 600.0, 300.0);
     TAjusteEsfera real;
     real.Fit(radii, heights);
     EXPECT_LT(real.Evaluations(), kBudgetEvaluations * 3 / 4);
-    EXPECT_GT(real.radius, 0);
+    EXPECT_NEAR(52500.0 / real.radius, 0.75, 0.03);
 }
 
 TEST(TAjusteEsfera, FitWithoutHeightsHasNoRadius) {
     const std::vector<std::int32_t> radii = Ellipse(2500.0, 1800.0, 400);
     TAjusteEsfera fit;
-    fit.radius = 123;
+    fit.radius = 123.0;
     fit.Fit(radii, {});
-    EXPECT_EQ(fit.radius, 0);
+    EXPECT_EQ(fit.radius, 0.0);
     EXPECT_EQ(fit.centre.z, 5000);
 }
 

@@ -141,7 +141,8 @@ TEST(DecodePoints, UnknownFormatDecodesNothing) {
 }
 
 // Long runs keep the running values inside 32 bits (the sanitizer build catches any
-// signed overflow) and stop storing at the run limit.
+// signed overflow) and stop storing at the run limit of 10,000 values, the last entry of
+// the array.
 TEST(DecodePoints, LongRunsStopAtTheStoreLimit) {
     struct Row {
         const char* name;
@@ -152,7 +153,7 @@ TEST(DecodePoints, LongRunsStopAtTheStoreLimit) {
         {"ascii", 1,
          [] {
              std::string text;
-             for (int i = 0; i < 1600; ++i) {
+             for (int i = 0; i < 10600; ++i) {
                  text += std::to_string(2000 + i) + ";";
              }
              return text + "\r\n";
@@ -165,13 +166,15 @@ TEST(DecodePoints, LongRunsStopAtTheStoreLimit) {
         SCOPED_TRACE(row.name);
         TFrameJob job = RadiiJob();
         DecodePoints(job, row.format, row.bytes);
-        EXPECT_EQ(job.radiiStored, kRadiusStoreLimit);
-        EXPECT_EQ(job.RadiiOf(1)[kRadiusStoreLimit], kUntouched);
+        EXPECT_EQ(job.radiiStored, 10000);
+        EXPECT_NE(job.RadiiOf(1)[9999], kUntouched);
+        EXPECT_EQ(job.RadiiOf(2)[0], kUntouched);
     }
     TFrameJob job = RadiiJob();
     DecodePoints(job, 1, rows[0].bytes);
     EXPECT_EQ(job.RadiiOf(1)[0], 2000);
     EXPECT_EQ(job.RadiiOf(1)[1500], 3500);
+    EXPECT_EQ(job.RadiiOf(1)[9999], 11999);
 }
 
 TEST(StorePoint, RoutesByTheLastHeader) {
@@ -215,33 +218,55 @@ TEST(StorePoint, RoutesByTheLastHeader) {
 }
 
 TEST(StorePoint, DropsValuesBeyondTheRunLimits) {
+    // Tracers send 1,440 points and more: every value up to 10,000 per run is kept.
     TFrameJob job = RadiiJob();
-    for (int i = 0; i < 1600; ++i) {
+    for (int i = 0; i < 10600; ++i) {
         StorePoint(job, i);
     }
-    EXPECT_EQ(job.radiiStored, 1501);
+    EXPECT_EQ(job.radiiStored, 10000);
     EXPECT_EQ(job.RadiiOf(1)[1500], 1500);
-    EXPECT_EQ(job.RadiiOf(1)[1501], kUntouched);
+    EXPECT_EQ(job.RadiiOf(1)[9999], 9999);
+    EXPECT_EQ(job.RadiiOf(2)[0], kUntouched);
 
     job.recordKind = 2;
     job.recordEye = 2;
-    for (int i = 0; i < 900; ++i) {
-        StorePoint(job, i);
+    for (int i = 0; i < 10600; ++i) {
+        StorePoint(job, -i);
     }
-    EXPECT_EQ(job.heightsStored, 805);
-    EXPECT_EQ(job.HeightsOf(2)[804], 804);
-    EXPECT_EQ(job.HeightsOf(2)[805], kUntouched);
+    EXPECT_EQ(job.heightsStored, 10000);
+    EXPECT_EQ(job.HeightsOf(2)[804], -804);
+    EXPECT_EQ(job.HeightsOf(2)[805], -805);
+    EXPECT_EQ(job.HeightsOf(2)[9999], -9999);
+    EXPECT_EQ(job.HeightsOf(1)[0], kUntouched);
+    EXPECT_EQ(job.RadiiOf(2)[0], kUntouched);
 }
 
 TEST(StorePoint, CorruptCountersStoreNothing) {
-    TFrameJob job = RadiiJob();
-    job.radiiStored = -3;
-    StorePoint(job, 1);
-    job.recordKind = 2;
-    job.heightsStored = 5000;
-    StorePoint(job, 1);
-    EXPECT_EQ(job.radiiStored, -3);
-    EXPECT_EQ(job.heightsStored, 5000);
+    struct Row {
+        const char* name;
+        std::int32_t kind;
+        std::int32_t stored;
+    };
+    const Row rows[] = {
+        {"negative radius counter", 1, -3},
+        {"radius counter at the limit", 1, 10000},
+        {"radius counter beyond the limit", 1, 20000},
+        {"negative height counter", 2, -1},
+        {"height counter at the limit", 2, 10000},
+        {"height counter beyond the limit", 2, 2147483647},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TFrameJob job = RadiiJob();
+        job.recordKind = row.kind;
+        (row.kind == 1 ? job.radiiStored : job.heightsStored) = row.stored;
+        StorePoint(job, 1);
+        EXPECT_EQ(row.kind == 1 ? job.radiiStored : job.heightsStored, row.stored);
+        for (int eye = 1; eye <= 2; ++eye) {
+            EXPECT_EQ(job.RadiiOf(eye)[9999], kUntouched);
+            EXPECT_EQ(job.HeightsOf(eye)[9999], kUntouched);
+        }
+    }
 }
 
 } // namespace

@@ -100,7 +100,7 @@ void ExpectRoundTrip(int format, const Values& values, std::size_t perRecord) {
     EXPECT_EQ(received.radii, values);
 
     // The same records as Z heights (format 2 is not decoded for Z).
-    if (format != 2 && values.size() <= 805) {
+    if (format != 2 && values.size() <= static_cast<std::size_t>(kHeightStoreLimit)) {
         const std::string zRecords = EncodePointRecords(format, "Z", values, perRecord);
         ExpectCleanRecords(zRecords, format, 'Z');
         EXPECT_EQ(Receive(Header(format, values.size(), true) + zRecords + "\x1D").heights, values);
