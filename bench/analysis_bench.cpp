@@ -25,7 +25,6 @@
 #include "SphereGeometry.h"
 #include "bench_jobs.h"
 #include "trace/FrameJob.h"
-#include "trace/SessionLog.h"
 #include "trace/ShapeAnalysis.h"
 #include "trace/SphereFit.h"
 
@@ -45,10 +44,9 @@ void AnalyseShapeOnce(benchmark::State& state) {
     const auto heights = static_cast<int>(state.range(1));
     const auto decoded = std::make_unique<TFrameJob>(DecodedJob(points, heights));
     const auto job = std::make_unique<TFrameJob>();
-    const auto log = std::make_unique<SessionLog>();
     for (auto _ : state) {
         *job = *decoded;
-        AnalyseShape(*job, *log);
+        static_cast<void>(AnalyseShape(*job));
         benchmark::DoNotOptimize(job.get());
         benchmark::ClobberMemory();
     }

@@ -7,7 +7,6 @@
 // bench_jobs.h). Prints the frame curves and boxes it found, so the work is not dropped.
 #include "bench_jobs.h"
 #include "trace/FrameJob.h"
-#include "trace/SessionLog.h"
 #include "trace/ShapeAnalysis.h"
 
 #include <charconv>
@@ -37,8 +36,7 @@ int main(int argc, char** argv) {
     try {
         const auto job =
             std::make_unique<kelvora::TFrameJob>(kelvora::bench::DecodedJob(points, heights));
-        const auto log = std::make_unique<kelvora::SessionLog>();
-        kelvora::AnalyseShape(*job, *log);
+        static_cast<void>(kelvora::AnalyseShape(*job));
         std::printf("fcrv %.4f %.4f hbox %.2f %.2f vbox %.2f %.2f ztilt %.3f\n",
                     static_cast<double>(job->fcrv[0]), static_cast<double>(job->fcrv[1]),
                     static_cast<double>(job->hbox[0]), static_cast<double>(job->hbox[1]),

@@ -30,8 +30,8 @@
 
 #include "link/BytePort.h"
 #include "link/ScriptedPort.h"
-#include "link/SessionValues.h"
-#include "trace/ConsoleOperations.h"
+#include "session/SessionValues.h"
+#include "session/ConsoleOperations.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -2,11 +2,11 @@
 //
 // The first byte chooses the protocol (odd: HOYA, even: OMA); the rest is the capture, the
 // bytes a tracer sent, as they came on the line.
-#include "link/SessionValues.h"
 #include "session/CaptureReplay.h"
-#include "trace/ConsoleRecorder.h"
+#include "session/ConsoleRecorder.h"
+#include "session/SessionLog.h"
+#include "session/SessionValues.h"
 #include "trace/FrameJob.h"
-#include "trace/SessionLog.h"
 
 #include <cstddef>
 #include <cstdint>

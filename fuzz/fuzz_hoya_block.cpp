@@ -2,10 +2,8 @@
 //
 // The input is the receive buffer after the HOYA data step; the identifier may lie
 // anywhere, and the block may be cut short or run past the input.
-#include "trace/ConsoleRecorder.h"
 #include "trace/FrameJob.h"
 #include "trace/HoyaTrace.h"
-#include "trace/SessionLog.h"
 #include "trace/ShapeAnalysis.h"
 
 #include <cstddef>
@@ -16,10 +14,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kelvora;
     auto job = std::make_unique<TFrameJob>();
-    auto log = std::make_unique<SessionLog>();
-    ConsoleRecorder console;
-    DecodeHoyaTrace(*job, std::span<const std::uint8_t>(data, size), console);
-    AnalyseShape(*job, *log);
+    static_cast<void>(DecodeHoyaTrace(*job, std::span<const std::uint8_t>(data, size)));
+    static_cast<void>(AnalyseShape(*job));
     static_cast<void>(NeedsRepeat(*job));
     return 0;
 }

@@ -9,7 +9,7 @@
 #include "control/ResultExport.h"
 #include "session/RecordInterpreter.h"
 #include "trace/FrameJob.h"
-#include "trace/SessionLog.h"
+#include "trace/ProtocolBytes.h"
 #include "trace/ShapeAnalysis.h"
 
 #include <algorithm>
@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr std::size_t kReceiveCapacity = 16000;
-constexpr std::uint8_t kGs = 0x1D;
 constexpr int kMaxPackets = 4;
 
 } // namespace
@@ -32,16 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const std::uint8_t options = data[0];
-    std::span<const std::uint8_t> rest(data, std::min(size, kReceiveCapacity));
+    std::span<const std::uint8_t> rest(data, std::min(size, kelvora::kReceiveBufferSize));
 
     auto job = std::make_unique<TFrameJob>();
-    auto log = std::make_unique<SessionLog>();
     for (int packet = 0; packet < kMaxPackets && !rest.empty(); ++packet) {
         // A packet runs through its GS (never its first byte, the packet start); the last
         // one takes whatever is left.
         std::size_t length = rest.size();
         if (packet + 1 < kMaxPackets) {
-            const auto gs = std::find(rest.begin() + 1, rest.end(), kGs);
+            const auto gs =
+                std::find(rest.begin() + 1, rest.end(), static_cast<std::uint8_t>(kPacketEnd));
             if (gs != rest.end()) {
                 length = static_cast<std::size_t>(gs - rest.begin()) + 1;
             }
@@ -50,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rest = rest.subspan(length);
     }
 
-    AnalyseShape(*job, *log);
+    static_cast<void>(AnalyseShape(*job));
     static_cast<void>(NeedsRepeat(*job));
 
     if ((options & 0x03u) != 0) {

@@ -14,8 +14,8 @@
 // its answer was written (nothing is written on a cancel), the session log stays within its
 // capacity and holds no NUL, and every pause is an ACK pause or a failed-read pause.
 #include "FuzzedLine.h"
-#include "link/PacketLayer.h"
 #include "link/SerialError.h"
+#include "session/PacketLayer.h"
 
 #include <algorithm>
 #include <array>

@@ -40,9 +40,9 @@
 #include "link/BytePort.h"
 #include "link/ComRs232.h"
 #include "link/Pacer.h"
-#include "link/SessionValues.h"
+#include "session/SessionValues.h"
 #include "session/TracerSession.h"
-#include "trace/ConsoleOperations.h"
+#include "session/ConsoleOperations.h"
 #include "trace/FrameJob.h"
 
 #include <QColor>

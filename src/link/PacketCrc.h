@@ -5,6 +5,8 @@
 // Contract: pure functions, any thread.
 #pragma once
 
+#include "trace/ProtocolBytes.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,13 +14,6 @@
 namespace kelvora {
 
 std::uint16_t PacketCrc(std::string_view bytes);
-
-inline constexpr char kAck = 0x06;
-inline constexpr char kNak = 0x15;
-inline constexpr char kPacketStart = 0x1C; // FS
-inline constexpr char kTextEnd = 0x1E;     // RS
-inline constexpr char kPacketEnd = 0x1D;   // GS
-inline constexpr char kEscape = 0x1B;      // ESC
 
 // FS, the text, RS, "CRC=" with the five digits of the CRC over text and RS, CR LF, GS.
 std::string FramePacket(std::string_view text);

@@ -1,6 +1,7 @@
 #include "session/CaptureReplay.h"
 
 #include "link/PacketCrc.h"
+#include "session/PassSteps.h"
 #include "session/RecordInterpreter.h"
 #include "session/TracerSession.h"
 #include "trace/HoyaTrace.h"
@@ -47,7 +48,7 @@ public:
     void Escribepuerto(std::string_view text) override {
         if (!text.empty() && text.back() == kPacketEnd) {
             answer_ = static_cast<std::uint8_t>(kAck);
-        } else if (text == "C") {
+        } else if (text == kHoyaCommand) {
             answer_ = std::uint8_t{'C'};
         }
     }
@@ -103,10 +104,10 @@ ReplayResult ReplayCapture(std::span<const std::uint8_t> capture, Protocol proto
             if (protocol == Protocol::Oma) {
                 InterpretPacket(job, partial);
             } else if (values.State() == SessionState::ReceivingJob) {
-                DecodeHoyaTrace(job, partial, console);
+                DecodeHoyaPass(job, partial, console);
             }
         }
-        AnalyseShape(job, session.Log());
+        AnalysePass(job, session.Log());
     }
     log.Clear();
     log.Append(session.Log().Text());

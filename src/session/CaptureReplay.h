@@ -21,10 +21,10 @@
 //   std::bad_alloc, and a replay always ends.
 #pragma once
 
-#include "link/SessionValues.h"
-#include "trace/ConsoleOperations.h"
+#include "session/ConsoleOperations.h"
+#include "session/SessionLog.h"
+#include "session/SessionValues.h"
 #include "trace/FrameJob.h"
-#include "trace/SessionLog.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "session/TracerSession.h"
 
 #include "link/SerialError.h"
+#include "session/PassSteps.h"
 #include "session/RecordInterpreter.h"
 #include "trace/HoyaTrace.h"
 #include "trace/ShapeAnalysis.h"
@@ -124,7 +125,7 @@ void TracerSession::EnterJobPhase() {
 }
 
 void TracerSession::Analyse() {
-    AnalyseShape(job_, log_);
+    AnalysePass(job_, log_);
     analysed_ = true;
 }
 
@@ -232,11 +233,11 @@ void TracerSession::ConductHoya() {
     BeginPass();
 
     // Handshake: "C", one byte back (its value does not matter), then "I".
-    port_.Escribepuerto("C");
+    port_.Escribepuerto(kHoyaCommand);
     if (!WaitForHandshakeByte()) {
         return;
     }
-    port_.Escribepuerto("I");
+    port_.Escribepuerto(kHoyaStart);
 
     // The first message ends at "T" and is answered "TS" by the packet layer.
     console_.SetStatus(kStatusWaiting);
@@ -254,7 +255,7 @@ void TracerSession::ConductHoya() {
     }
     console_.SetStatus(kStatusAnalysing);
     log_.Append(kLogJobData);
-    DecodeHoyaTrace(job_, packets_.Received(), console_);
+    DecodeHoyaPass(job_, packets_.Received(), console_);
     Analyse();
 }
 

@@ -28,12 +28,12 @@
 
 #include "link/BytePort.h"
 #include "link/Pacer.h"
-#include "link/PacketLayer.h"
 #include "link/SerialError.h"
-#include "link/SessionValues.h"
-#include "trace/ConsoleOperations.h"
+#include "session/ConsoleOperations.h"
+#include "session/PacketLayer.h"
+#include "session/SessionLog.h"
+#include "session/SessionValues.h"
 #include "trace/FrameJob.h"
-#include "trace/SessionLog.h"
 
 #include <cstddef>
 #include <functional>

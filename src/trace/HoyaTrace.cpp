@@ -12,8 +12,6 @@ namespace kelvora {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 5> kIdentifier = {0x01, 'H', 'O', 'Y', 'A'};
-constexpr int kHoyaPoints = 1500;
 constexpr std::size_t kRightEyeOffset = 21;
 constexpr std::size_t kLeftEyeOffset = 1536;
 constexpr std::size_t kRightBridgeTerm = 1524;
@@ -37,12 +35,12 @@ std::uint16_t WordAt(std::span<const std::uint8_t> received, std::size_t base) {
 
 // The first position 0..3000 at which the whole identifier lies in the received bytes.
 bool FindIdentifier(std::span<const std::uint8_t> received, std::size_t& position) {
-    if (received.size() < kIdentifier.size()) {
+    if (received.size() < kHoyaIdentifier.size()) {
         return false;
     }
-    const std::size_t last = std::min(kHoyaLastStart, received.size() - kIdentifier.size());
+    const std::size_t last = std::min(kHoyaLastStart, received.size() - kHoyaIdentifier.size());
     for (std::size_t p = 0; p <= last; ++p) {
-        if (std::memcmp(received.data() + p, kIdentifier.data(), kIdentifier.size()) == 0) {
+        if (std::memcmp(received.data() + p, kHoyaIdentifier.data(), kHoyaIdentifier.size()) == 0) {
             position = p;
             return true;
         }
@@ -65,12 +63,10 @@ void DecodeHoyaEye(TFrameJob& job, std::span<const std::uint8_t> received, std::
     }
 }
 
-void DecodeHoyaTrace(TFrameJob& job, std::span<const std::uint8_t> received,
-                     ConsoleOperations& console) {
+HoyaOutcome DecodeHoyaTrace(TFrameJob& job, std::span<const std::uint8_t> received) {
     std::size_t p = 0;
     if (!FindIdentifier(received, p)) {
-        console.AddMessage("Identificador HOYA no encontrado");
-        return;
+        return HoyaOutcome::IdentifierMissing;
     }
 
     job.recordKind = static_cast<std::int32_t>(RecordKind::Radii);
@@ -95,6 +91,7 @@ void DecodeHoyaTrace(TFrameJob& job, std::span<const std::uint8_t> received,
         const float dL = static_cast<float>(WordAt(received, p + kLeftBridgeTerm)) * 0.01f;
         job.dbl = (dL + dR) - (job.hbox[0] + job.hbox[1]) * 0.5f;
     }
+    return HoyaOutcome::Decoded;
 }
 
 } // namespace kelvora

@@ -27,7 +27,8 @@ bool Contains(std::string_view text, std::string_view word) {
 
 } // namespace
 
-void AnalyseShape(TFrameJob& job, SessionLog& log) {
+AnalysisNotes AnalyseShape(TFrameJob& job) {
+    AnalysisNotes notes;
     const int n = job.TraceCount();
     const int nz = job.HeightCount();
 
@@ -56,7 +57,7 @@ void AnalyseShape(TFrameJob& job, SessionLog& log) {
     // 3. and 4.
     ResampleDeltas(job, 1);
     ResampleDeltas(job, 2);
-    CompensateSecondTip(job, log);
+    notes.secondTipCompensated = CompensateSecondTip(job);
 
     // 5. A missing width means a missing box; the height alone is never tested.
     if (job.hbox[0] == 0.0f) {
@@ -77,6 +78,7 @@ void AnalyseShape(TFrameJob& job, SessionLog& log) {
     if (job.ztilt == 0.0f && job.carriedZtilt != 0.0f) {
         job.ztilt = job.carriedZtilt;
     }
+    return notes;
 }
 
 void MirrorTrace(std::span<const std::int32_t> source, std::span<std::int32_t> destination, int n) {
@@ -124,15 +126,16 @@ void ResampleDeltas(TFrameJob& job, int eye) {
     }
 }
 
-void CompensateSecondTip(TFrameJob& job, SessionLog& log) {
+bool CompensateSecondTip(TFrameJob& job) {
     if (job.defText.empty()) {
-        return;
+        return false;
     }
     if ((Contains(job.defText, "SCN6REQ") || Contains(job.defText, "ACCURA3")) && job.ftyp == 2) {
-        log.Append("Compensacion segunda punta");
         job.firstRadius[0] += 0.03f;
         job.firstRadius[1] += 0.03f;
+        return true;
     }
+    return false;
 }
 
 void ComputeBox(TFrameJob& job, int eye) {

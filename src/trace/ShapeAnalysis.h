@@ -7,20 +7,25 @@
 //   time, as written; float to integer truncates toward zero (saturating).
 // - N and NZ are the declared counts brought into the capacities (TFrameJob::TraceCount,
 //   HeightCount): no routine reads or writes outside the arrays whatever was declared.
-// - Nothing here reports an error; missing data yield zeros.
+// - Nothing here reports an error; missing data yield zeros. Nothing here writes a log or a
+//   message either: what the caller must record comes back as AnalysisNotes.
 #pragma once
 
 #include "trace/FrameJob.h"
-#include "trace/SessionLog.h"
 
 #include <cstdint>
 #include <span>
 
 namespace kelvora {
 
+// What a pass of the analysis did that the session records in its log.
+struct AnalysisNotes {
+    bool secondTipCompensated = false; // logged as "Compensacion segunda punta"
+};
+
 // The whole sequence, once per pass: mirror a missing eye, frame curves, resampling,
 // second-tip compensation, missing boxes, tilt.
-void AnalyseShape(TFrameJob& job, SessionLog& log);
+AnalysisNotes AnalyseShape(TFrameJob& job);
 
 // d[i] = s[(h - i) mod n] with h = n / 2: the mirror image about the vertical axis.
 // Uses the first n entries of both spans (n is brought into both sizes).
@@ -33,9 +38,9 @@ std::int32_t SampleRadius(const TFrameJob& job, int eye, float fraction);
 // firstRadius and the 1024 radius steps, each clamped to -126..126.
 void ResampleDeltas(TFrameJob& job, int eye);
 
-// +0.03 mm on both first radii for an SCN6REQ or ACCURA3 tracer and frame type 2, with
-// "Compensacion segunda punta" in the log.
-void CompensateSecondTip(TFrameJob& job, SessionLog& log);
+// +0.03 mm on both first radii for an SCN6REQ or ACCURA3 tracer and frame type 2; true
+// when it was added.
+bool CompensateSecondTip(TFrameJob& job);
 
 // hbox and vbox of `eye` from its radii (0 by 0 for an eye without points).
 void ComputeBox(TFrameJob& job, int eye);

@@ -7,7 +7,7 @@
 #include "console/PortSettings.h"
 #include "link/Pacer.h"
 #include "link/SerialError.h"
-#include "trace/ConsoleRecorder.h"
+#include "session/ConsoleRecorder.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -3,8 +3,8 @@
 
 #include "ExpectSerialError.h"
 #include "link/PacketCrc.h"
-#include "link/PacketLayer.h"
-#include "trace/ConsoleRecorder.h"
+#include "session/ConsoleRecorder.h"
+#include "session/PacketLayer.h"
 
 #include <array>
 #include <atomic>

@@ -4,8 +4,8 @@
 
 #include "ExpectSerialError.h"
 #include "link/PacketCrc.h"
-#include "link/PacketLayer.h"
-#include "trace/ConsoleRecorder.h"
+#include "session/ConsoleRecorder.h"
+#include "session/PacketLayer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "session/CaptureReplay.h"
 
 #include "link/PacketCrc.h"
-#include "trace/ConsoleRecorder.h"
+#include "session/ConsoleRecorder.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include "link/PacketCrc.h"
 #include "link/ScriptedPort.h"
 #include "link/SerialError.h"
-#include "trace/ConsoleRecorder.h"
+#include "session/ConsoleRecorder.h"
 
 #include <atomic>
 #include <chrono>

@@ -6,10 +6,10 @@
 #include "ToolsTestSupport.h"
 #include "link/ComRs232.h"
 #include "link/PacketCrc.h"
-#include "link/PacketLayer.h"
+#include "session/ConsoleRecorder.h"
+#include "session/PacketLayer.h"
+#include "session/PassSteps.h"
 #include "session/RecordInterpreter.h"
-#include "trace/ConsoleRecorder.h"
-#include "trace/HoyaTrace.h"
 
 #include <algorithm>
 #include <chrono>
@@ -129,7 +129,7 @@ public:
         layer_.ReceivePacket();
         values.state = SessionState::ReceivingJob;
         layer_.ReceivePacket();
-        DecodeHoyaTrace(job, layer_.Received(), console);
+        DecodeHoyaPass(job, layer_.Received(), console);
     }
 
     PacketLayer& Layer() { return layer_; }

@@ -1,8 +1,6 @@
 #include "trace/FrameJob.h"
-#include "trace/SessionLog.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace kelvora {
@@ -75,21 +73,6 @@ TEST(FrameJob, DeclaredCountsStayInsideTheCapacities) {
     job.zPointCount = 400;
     EXPECT_EQ(job.TraceCount(), 400);
     EXPECT_EQ(job.HeightCount(), 400);
-}
-
-TEST(SessionLog, KeepsItsBeginningWhenFullAndNeverHoldsNul) {
-    SessionLog log;
-    log.Append(std::string_view("ab\0c", 4));
-    EXPECT_EQ(log.Text(), "abc");
-    log.Append(std::string(SessionLog::kCapacity, 'x'));
-    EXPECT_EQ(log.Size(), SessionLog::kCapacity);
-    EXPECT_EQ(log.Dropped(), 3u);
-    EXPECT_EQ(log.Text().substr(0, 4), "abcx");
-    log.Append('y');
-    EXPECT_EQ(log.Size(), SessionLog::kCapacity);
-    EXPECT_EQ(log.Dropped(), 4u);
-    log.Clear();
-    EXPECT_EQ(log.Text(), "");
 }
 
 } // namespace

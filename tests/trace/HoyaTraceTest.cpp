@@ -1,7 +1,5 @@
 #include "trace/HoyaTrace.h"
 
-#include "trace/ConsoleRecorder.h"
-
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <limits>
@@ -56,10 +54,8 @@ TEST(HoyaTrace, IdentifierAtTheStartDecodesBothEyesFromTheirOffsets) {
     TFrameJob job;
     job.radii[0][1500] = -1;
     job.radii[1][1500] = -2;
-    ConsoleRecorder console;
-    DecodeHoyaTrace(job, buffer, console);
+    EXPECT_EQ(DecodeHoyaTrace(job, buffer), HoyaOutcome::Decoded);
 
-    EXPECT_TRUE(console.messages.empty());
     EXPECT_EQ(job.recordKind, 1);
     EXPECT_EQ(job.recordEye, 2);
     EXPECT_EQ(job.radiiStored, 1500);
@@ -82,8 +78,7 @@ TEST(HoyaTrace, IdentifierAtTheStartDecodesBothEyesFromTheirOffsets) {
 TEST(HoyaTrace, ZeroStepsGiveACircleAndItsBoxes) {
     const std::vector<std::uint8_t> buffer = Circles(0, 2500);
     TFrameJob job;
-    ConsoleRecorder console;
-    DecodeHoyaTrace(job, buffer, console);
+    DecodeHoyaTrace(job, buffer);
     for (std::size_t e = 0; e < 2; ++e) {
         SCOPED_TRACE(e);
         EXPECT_EQ(job.radii[e][0], 2500);
@@ -119,8 +114,7 @@ TEST(HoyaTrace, BridgeTermsCountOnlyWhenByte18OfTheBufferIsB) {
         PutWord(buffer, row.p + 3039, row.leftTerm);
         TFrameJob job;
         job.dbl = 99.0f; // a DBL from before is always replaced
-        ConsoleRecorder console;
-        DecodeHoyaTrace(job, buffer, console);
+        DecodeHoyaTrace(job, buffer);
         EXPECT_NEAR(job.dbl, row.expected, 1e-4f);
         if (row.expected != 0.0f) {
             const float dR = static_cast<float>(row.rightTerm) * 0.01f;
@@ -179,18 +173,16 @@ TEST(HoyaTrace, FirstIdentifierWithinPositions0To3000Wins) {
         job.vbox = {35.0f, 36.0f};
         job.dbl = 17.0f;
         const TFrameJob before = job;
-        ConsoleRecorder console;
-        DecodeHoyaTrace(job, received, console);
+        const HoyaOutcome outcome = DecodeHoyaTrace(job, received);
 
         if (row.found) {
-            EXPECT_TRUE(console.messages.empty());
+            EXPECT_EQ(outcome, HoyaOutcome::Decoded);
             const bool startSent = row.expected + 22 < row.size;
             EXPECT_EQ(job.radii[0][0],
                       startSent ? static_cast<std::int32_t>(1000 + row.expected) : 0);
             EXPECT_EQ(job.tracePointCount, 1500);
         } else {
-            ASSERT_EQ(console.messages.size(), 1u);
-            EXPECT_EQ(console.messages[0], "Identificador HOYA no encontrado");
+            EXPECT_EQ(outcome, HoyaOutcome::IdentifierMissing);
             EXPECT_EQ(job.radii, before.radii);
             EXPECT_EQ(job.tracePointCount, 400);
             EXPECT_EQ(job.recordKind, 2);
@@ -214,8 +206,7 @@ TEST(HoyaTrace, BytesBeyondTheReceivedOnesReadAsZero) {
         PutWord(received, 21, 2000);
         TFrameJob job;
         job.radii[1].fill(77);
-        ConsoleRecorder console;
-        DecodeHoyaTrace(job, received, console);
+        DecodeHoyaTrace(job, received);
         // Steps at bytes 23..99 are read, everything after them is 0.
         EXPECT_EQ(job.radii[0][0], 2000);
         EXPECT_EQ(job.radii[0][77], 2000 + 2 * 77);
@@ -233,8 +224,7 @@ TEST(HoyaTrace, BytesBeyondTheReceivedOnesReadAsZero) {
         PutWord(received, 3011, 3000);
         received[18] = 'B';
         TFrameJob job;
-        ConsoleRecorder console;
-        DecodeHoyaTrace(job, received, console);
+        DecodeHoyaTrace(job, received);
         // Steps at bytes 3013..3055: 43 of them.
         EXPECT_EQ(job.radii[0][43], 3000 - 43);
         EXPECT_EQ(job.radii[0][1499], 3000 - 43);

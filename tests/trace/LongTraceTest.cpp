@@ -4,7 +4,6 @@
 // packet); the expected boxes and curves come from the outline's and the sphere's geometry.
 #include "SphereGeometry.h"
 #include "trace/FrameJob.h"
-#include "trace/SessionLog.h"
 #include "trace/ShapeAnalysis.h"
 #include "trace/TraceDecoding.h"
 #include "trace/TraceEncoding.h"
@@ -88,8 +87,7 @@ TEST(LongTrace, EveryPointReachesTheAnalysis) {
         EXPECT_EQ(job->RadiiOf(1)[static_cast<std::size_t>(row.points - 1)], radii.back());
         EXPECT_EQ(job->HeightsOf(1)[static_cast<std::size_t>(row.heights - 1)], heights.back());
 
-        SessionLog log;
-        AnalyseShape(*job, log);
+        AnalyseShape(*job);
         // The outline's box: its widest points lie at angles 0 and pi, its highest at pi / 2
         // and 3 pi / 2, all of them traced points. The left eye is the mirror image.
         for (int eye = 1; eye <= 2; ++eye) {

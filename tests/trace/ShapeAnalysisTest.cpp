@@ -1,7 +1,6 @@
 #include "trace/ShapeAnalysis.h"
 
 #include "trace/FrameJob.h"
-#include "trace/SessionLog.h"
 
 #include <cmath>
 #include <cstdint>
@@ -102,9 +101,8 @@ TEST(AnalyseShape, SingleTracedEyeGivesTheOtherAsItsMirrorImage) {
         job.rightTraced = row.right;
         job.leftTraced = row.left;
         const TFrameJob before = job;
-        SessionLog log;
 
-        AnalyseShape(job, log);
+        AnalyseShape(job);
 
         const bool mirrored = row.right != row.left;
         for (int i = 0; i < kN; ++i) {
@@ -171,9 +169,8 @@ TEST(ResampleDeltas, CircleGivesItsRadiusAndNoSteps) {
     for (auto& eye : job.radiusDeltas) {
         eye.fill(9); // left over from an earlier pass
     }
-    SessionLog log;
 
-    AnalyseShape(job, log);
+    AnalyseShape(job);
 
     for (std::size_t e = 0; e < 2; ++e) {
         SCOPED_TRACE(e);
@@ -239,19 +236,15 @@ TEST(CompensateSecondTip, AddsToBothFirstRadiiForTheSecondTipTracers) {
         job.defText = row.defText;
         job.ftyp = row.ftyp;
         job.firstRadius = {25.002f, 24.502f};
-        SessionLog log;
-        log.Append("x");
 
-        CompensateSecondTip(job, log);
+        EXPECT_EQ(CompensateSecondTip(job), row.applies);
 
         if (row.applies) {
             EXPECT_EQ(job.firstRadius[0], 25.002f + 0.03f);
             EXPECT_EQ(job.firstRadius[1], 24.502f + 0.03f);
-            EXPECT_EQ(log.Text(), "xCompensacion segunda punta");
         } else {
             EXPECT_EQ(job.firstRadius[0], 25.002f);
             EXPECT_EQ(job.firstRadius[1], 24.502f);
-            EXPECT_EQ(log.Text(), "x");
         }
     }
 }
@@ -271,9 +264,8 @@ TEST(ComputeBox, MissingWidthRecomputesTheWholeBoxOfThatEyeOnly) {
     job.dbl = 18.0f;
     job.hbox = {0.0f, 41.0f};
     job.vbox = {33.0f, 0.0f}; // a height alone is never tested
-    SessionLog log;
 
-    AnalyseShape(job, log);
+    AnalyseShape(job);
 
     EXPECT_NEAR(job.hbox[0], 52.0f, 0.02f);
     EXPECT_NEAR(job.vbox[0], 38.0f, 0.02f);
@@ -362,9 +354,8 @@ TEST(AnalyseShape, SentTiltStaysUnlessTheBridgeIsMissing) {
         job.ztilt = row.sent;
         job.dbl = row.dbl;
         job.carriedZtilt = row.carried;
-        SessionLog log;
 
-        AnalyseShape(job, log);
+        AnalyseShape(job);
 
         EXPECT_NEAR(job.ztilt, row.expected, 1e-4f);
     }
@@ -404,9 +395,8 @@ TEST(AnalyseShape, FrameCurveFromTheHeightsWhereNoneWasSentAndAlwaysForOptronics
         }
         job.rightTraced = job.leftTraced = true;
         job.fcrv = {row.sent, row.sent};
-        SessionLog log;
 
-        AnalyseShape(job, log);
+        AnalyseShape(job);
 
         EXPECT_NEAR(job.fcrv[0], row.expected, 0.1f);
         EXPECT_NEAR(job.fcrv[1], row.expected, 0.1f);
@@ -495,10 +485,9 @@ TEST(AnalyseShape, DeclaredCountsAreBroughtIntoTheCapacities) {
         fill(reference);
         reference.tracePointCount = row.sameAsN;
         reference.zPointCount = row.sameAsNZ;
-        SessionLog log;
 
-        AnalyseShape(declared, log);
-        AnalyseShape(reference, log);
+        AnalyseShape(declared);
+        AnalyseShape(reference);
 
         EXPECT_EQ(declared.radii, reference.radii);
         EXPECT_EQ(declared.heights, reference.heights);

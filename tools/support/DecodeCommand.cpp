@@ -3,6 +3,7 @@
 #include "support/ResultsJson.h"
 #include "support/ResultsSummary.h"
 #include "support/TraceReceipt.h"
+#include "trace/ProtocolBytes.h"
 
 #include <algorithm>
 #include <array>
@@ -16,9 +17,6 @@ namespace {
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
-
-constexpr std::array<std::uint8_t, 5> kHoyaIdentifier = {0x01, 'H', 'O', 'Y', 'A'};
-constexpr std::uint8_t kPacketStart = 0x1C;
 
 bool Contains(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> part) {
     return std::search(bytes.begin(), bytes.end(), part.begin(), part.end()) != bytes.end();
@@ -34,7 +32,8 @@ std::string NothingDecoded(std::span<const std::uint8_t> capture, Protocol proto
                "block with its identifier (0x01 \"HOYA\")";
     }
     std::string why = "expected OMA packets (FS ... GS) with a TRCFMT= header and R= records";
-    if (std::find(capture.begin(), capture.end(), kPacketStart) == capture.end()) {
+    if (std::find(capture.begin(), capture.end(), static_cast<std::uint8_t>(kPacketStart)) ==
+        capture.end()) {
         why += "; the file holds no packet start (FS)";
     }
     if (Contains(capture, kHoyaIdentifier)) {

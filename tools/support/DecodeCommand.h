@@ -14,9 +14,9 @@
 
 #include "control/ResultExport.h"
 #include "session/CaptureReplay.h"
-#include "trace/ConsoleRecorder.h"
+#include "session/ConsoleRecorder.h"
 #include "trace/FrameJob.h"
-#include "trace/SessionLog.h"
+#include "session/SessionLog.h"
 
 #include <cstddef>
 #include <cstdint>

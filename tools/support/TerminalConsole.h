@@ -10,7 +10,7 @@
 // - Never throws; a stream that fails is ignored.
 #pragma once
 
-#include "trace/ConsoleOperations.h"
+#include "session/ConsoleOperations.h"
 
 #include <mutex>
 #include <ostream>

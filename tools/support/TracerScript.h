@@ -14,6 +14,8 @@
 //   give no points); the protocol's own limits are the receiving side's business.
 #pragma once
 
+#include "trace/ProtocolBytes.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -136,8 +138,6 @@ struct HoyaSession {
     // false: the block carries no 0x01 "HOYA" (the eyes' data stay where they would be).
     bool identifier = true;
 };
-
-inline constexpr int kHoyaPoints = 1500;
 
 // DBL terms for which the receiving side computes a bridge of about `dbl` mm:
 // (dL + dR) - (hbox right + hbox left) / 2, the boxes taken from the shape's 1,500 radii.

@@ -54,7 +54,7 @@
 //   mismatch was seen). A transcript that cannot be written is reported and ignored.
 #pragma once
 
-#include "link/SessionValues.h"
+#include "session/SessionValues.h"
 #include "support/TracerScript.h"
 
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "trace/SessionLog.h"
+#include "session/SessionLog.h"
 
 namespace kelvora {
 

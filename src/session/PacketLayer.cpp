@@ -1,4 +1,4 @@
-#include "link/PacketLayer.h"
+#include "session/PacketLayer.h"
 
 #include "link/PacketCrc.h"
 
@@ -191,7 +191,7 @@ void PacketLayer::Answer(PacketEnd end) {
         console_.AddMessage("envio TS");
         break;
     case PacketEnd::HoyaBlock:
-        port_.Escribepuerto("F");
+        port_.Escribepuerto(kHoyaBlockAnswer);
         console_.AddMessage("envio F");
         break;
     case PacketEnd::None:

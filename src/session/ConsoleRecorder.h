@@ -4,7 +4,7 @@
 // Contract: single-threaded; every call is appended to `events` as "operation: value".
 #pragma once
 
-#include "trace/ConsoleOperations.h"
+#include "session/ConsoleOperations.h"
 
 #include <string>
 #include <vector>

@@ -37,10 +37,10 @@
 #include "link/BytePort.h"
 #include "link/LineWatch.h"
 #include "link/Pacer.h"
-#include "link/SessionValues.h"
-#include "trace/ConsoleOperations.h"
-#include "trace/HoyaTrace.h"
-#include "trace/SessionLog.h"
+#include "session/ConsoleOperations.h"
+#include "session/SessionLog.h"
+#include "session/SessionValues.h"
+#include "trace/ProtocolBytes.h"
 
 #include <array>
 #include <chrono>
@@ -51,10 +51,6 @@
 
 namespace kelvora {
 
-inline constexpr std::size_t kReceiveBufferSize = 16000;
-inline constexpr std::size_t kMaxSendText = 241;  // the framed packet and a NUL fit in 256
-inline constexpr int kTransmissions = 5;          // writes of one packet at most
-inline constexpr int kAnswerReads = 11;           // reads waiting for ACK or NAK per write
 inline constexpr std::size_t kProgressStep = 120; // bytes per step of the data progress bar
 inline constexpr std::chrono::milliseconds kAckPause{100};
 inline constexpr std::chrono::milliseconds kFailedReadPause{200};

@@ -1,11 +1,11 @@
 // The packet layer against a scripted tracer: what is written, what the session log shows,
 // what the console shows, and which pauses are asked of the pacer.
-#include "link/PacketLayer.h"
+#include "session/PacketLayer.h"
 
-#include "ExpectSerialError.h"
+#include "link/ExpectSerialError.h"
 #include "link/PacketCrc.h"
 #include "link/ScriptedPort.h"
-#include "trace/ConsoleRecorder.h"
+#include "session/ConsoleRecorder.h"
 
 #include <functional>
 #include <gmock/gmock.h>
