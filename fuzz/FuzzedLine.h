@@ -29,9 +29,9 @@
 #pragma once
 
 #include "link/BytePort.h"
-#include "link/ScriptedPort.h"
-#include "session/SessionValues.h"
 #include "session/ConsoleOperations.h"
+#include "session/SessionValues.h"
+#include "testing/ScriptedPort.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -18,6 +18,7 @@
 #include "FuzzedLine.h"
 #include "link/SerialError.h"
 #include "session/TracerSession.h"
+#include "testing/RecordingPacer.h"
 #include "trace/FrameJob.h"
 
 #include <cstddef>

@@ -16,6 +16,7 @@
 #include "FuzzedLine.h"
 #include "link/SerialError.h"
 #include "session/PacketLayer.h"
+#include "testing/RecordingPacer.h"
 
 #include <algorithm>
 #include <array>

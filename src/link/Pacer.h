@@ -6,15 +6,13 @@
 // - Pause(duration, stopFlag) waits for the duration, or less: it returns as soon as it
 //   sees *stopFlag non-zero (checked before waiting and at least every kSlice while
 //   waiting). A null stopFlag means the whole duration. Pause never throws.
-// - SleepingPacer really sleeps (steady clock). RecordingPacer never sleeps: it keeps the
-//   pauses it was asked for, in order, and may call a hook at each one.
+// - SleepingPacer really sleeps (steady clock); ImmediatePacer never waits. The tests'
+//   RecordingPacer (src/testing) keeps the pauses instead.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
-#include <vector>
 
 namespace kelvora {
 
@@ -34,23 +32,10 @@ public:
                const std::atomic<std::uint8_t>* stopFlag) override;
 };
 
-class RecordingPacer final : public Pacer {
+// Never waits: for a replay of a capture, where the pauses mean nothing.
+class ImmediatePacer final : public Pacer {
 public:
-    struct Record {
-        std::chrono::milliseconds duration;
-        const std::atomic<std::uint8_t>* stopFlag; // null: not stoppable
-    };
-
-    void Pause(std::chrono::milliseconds duration,
-               const std::atomic<std::uint8_t>* stopFlag) override {
-        pauses.push_back({duration, stopFlag});
-        if (onPause) {
-            onPause(duration);
-        }
-    }
-
-    std::vector<Record> pauses;
-    std::function<void(std::chrono::milliseconds)> onPause;
+    void Pause(std::chrono::milliseconds, const std::atomic<std::uint8_t>*) override {}
 };
 
 } // namespace kelvora

@@ -80,7 +80,7 @@ ReplayResult ReplayCapture(std::span<const std::uint8_t> capture, Protocol proto
     SessionValues values;
     values.protocol.store(static_cast<std::uint8_t>(protocol));
     CapturePort port(capture, values.cancelFlag);
-    RecordingPacer pacer; // a replay never waits
+    ImmediatePacer pacer; // a replay never waits
     TracerSession session(port, console, values, job, pacer);
     if (definitionTime) {
         session.SetDefinitionClock(std::move(definitionTime));

@@ -1,5 +1,6 @@
 #include "session/RecordInterpreter.h"
 
+#include "trace/ProtocolBytes.h"
 #include "trace/TraceDecoding.h"
 
 #include <string_view>
@@ -7,7 +8,6 @@
 namespace kelvora {
 namespace {
 
-constexpr char kGs = 0x1D;
 constexpr char kCr = '\r';
 constexpr char kLf = '\n';
 
@@ -15,7 +15,7 @@ constexpr char kLf = '\n';
 enum class WalkStep { EndWalk, EndRecord, Continue };
 
 constexpr WalkStep StepFor(char c) {
-    if (c == kGs) {
+    if (c == kPacketEnd) {
         return WalkStep::EndWalk; // tested first: a GS inside a record ends the walk too
     }
     if (c == kCr || c == kLf) {

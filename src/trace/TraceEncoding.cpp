@@ -1,5 +1,7 @@
 #include "trace/TraceEncoding.h"
 
+#include "trace/ProtocolBytes.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>
@@ -8,7 +10,6 @@ namespace kelvora {
 
 namespace {
 
-constexpr std::uint8_t kEsc = 0x1B;
 constexpr std::uint8_t kWidthSwitch = 0x80; // raw: width 16 -> 8, and width 8 -> 4
 constexpr std::int64_t kWord = 0xFFFF;
 constexpr std::int64_t kPackedSwitchValue = 0x8000; // its bytes are 0x00 0x80: the switch
@@ -20,10 +21,10 @@ constexpr bool IsControlByte(std::uint8_t b) {
     case 0x00: // NUL
     case 0x0A: // LF
     case 0x0D: // CR
-    case 0x1B: // ESC
-    case 0x1C: // FS
-    case 0x1D: // GS
-    case 0x1E: // RS
+    case static_cast<std::uint8_t>(kEscape):
+    case static_cast<std::uint8_t>(kPacketStart):
+    case static_cast<std::uint8_t>(kPacketEnd):
+    case static_cast<std::uint8_t>(kTextEnd):
         return true;
     default:
         return false;
@@ -39,7 +40,7 @@ void PutRaw(std::string& out, std::uint8_t b) {
 // decoder then takes it as unsigned (as after ESC) or signed (as a raw step byte).
 void PutByte(std::string& out, std::uint8_t b) {
     if (IsControlByte(b)) {
-        PutRaw(out, kEsc);
+        PutRaw(out, static_cast<std::uint8_t>(kEscape));
         PutRaw(out, static_cast<std::uint8_t>(b ^ 0x80U));
     } else {
         PutRaw(out, b);
@@ -76,7 +77,7 @@ bool StepFits(std::int64_t step, bool minus128IsStep) {
 
 void PutStep(std::string& out, std::int64_t step) {
     if (step >= 128) {
-        PutRaw(out, kEsc);
+        PutRaw(out, static_cast<std::uint8_t>(kEscape));
         PutRaw(out, static_cast<std::uint8_t>(LowByte(step) ^ 0x80U));
     } else {
         PutByte(out, LowByte(step));

@@ -2,7 +2,7 @@
 
 #include "ConsoleTestSupport.h"
 #include "console/ConsoleWindow.h"
-#include "link/Pacer.h"
+#include "testing/RecordingPacer.h"
 
 #include <QApplication>
 #include <QPixmap>

@@ -1,11 +1,11 @@
-// What the console's tests share: a scripted line that behaves like the serial port
-// towards the console (closable from the UI thread, silent reads that take a moment), the
-// tracer's packets of a whole OMA scan, and a temporary current directory for the log file.
+// What the console's tests share: the closable scripted line (src/testing), the tracer's
+// packets of a whole OMA scan, and a temporary current directory for the log file.
 #pragma once
 
 #include "link/BytePort.h"
 #include "link/PacketCrc.h"
-#include "link/ScriptedPort.h"
+#include "testing/ClosableScriptedPort.h"
+#include "testing/ScriptedPort.h"
 
 #include <atomic>
 #include <chrono>
@@ -21,74 +21,8 @@
 
 namespace kelvora::console_test {
 
-// A ScriptedPort behind a lock. Like ComRs232, it may be closed from another thread while
-// the worker reads: a waiting read then fails (-1), as does every read on a closed port.
-// A silent read takes a moment (a tracer's read interval, shortened), or, while silent
-// reads are held, until they are released or the port is closed.
-class ConsoleTestPort final : public LinePort {
-public:
-    explicit ConsoleTestPort(ScriptedPort::WriteCheck check = ScriptedPort::WriteCheck::Ignored)
-        : script_(check) {}
-
-    // Configured before the console starts its worker; read after it has ended.
-    ScriptedPort& Script() { return script_; }
-
-    // Safe from a script action (runs under the port's lock) and from any thread.
-    void HoldSilentReads() { hold_.store(true); }
-    void ReleaseSilentReads() {
-        hold_.store(false);
-        wake_.notify_all();
-    }
-
-    void Abrepuerto() override {
-        const std::lock_guard lock(mutex_);
-        script_.Abrepuerto();
-        open_ = true;
-    }
-    void Cierrapuerto() override {
-        {
-            const std::lock_guard lock(mutex_);
-            script_.Cierrapuerto();
-            open_ = false;
-        }
-        wake_.notify_all();
-    }
-    int Leecaracter(std::uint8_t& byte) override {
-        std::unique_lock lock(mutex_);
-        if (!open_) {
-            return kReadFailed;
-        }
-        const int result = script_.Leecaracter(byte);
-        if (result != kReadSilent) {
-            return result;
-        }
-        if (hold_.load()) {
-            wake_.wait(lock, [this] { return !hold_.load() || !open_; });
-        } else {
-            wake_.wait_for(lock, std::chrono::milliseconds(1), [this] { return !open_; });
-        }
-        return open_ ? kReadSilent : kReadFailed;
-    }
-    void Escribepuerto(std::string_view text) override {
-        const std::lock_guard lock(mutex_);
-        if (open_) {
-            script_.Escribepuerto(text);
-        }
-    }
-    void Escribecaracter(std::uint8_t byte) override {
-        const std::lock_guard lock(mutex_);
-        if (open_) {
-            script_.Escribecaracter(byte);
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    ScriptedPort script_;
-    bool open_ = false;
-    std::atomic<bool> hold_{false};
-};
+// The scripted line the console tests give the console (src/testing).
+using ConsoleTestPort = ClosableScriptedPort;
 
 // A whole OMA scan as the tracer sends it: the initialization request, its offers (DEF
 // "TR7"), the job request and a data packet of a circle of 25.00 mm in four points, both

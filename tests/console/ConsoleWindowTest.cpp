@@ -5,9 +5,9 @@
 
 #include "ConsoleTestSupport.h"
 #include "console/PortSettings.h"
-#include "link/Pacer.h"
 #include "link/SerialError.h"
 #include "session/ConsoleRecorder.h"
+#include "testing/RecordingPacer.h"
 
 #include <QApplication>
 #include <QComboBox>

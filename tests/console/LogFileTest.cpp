@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace kelvora {
 namespace {
@@ -29,6 +30,13 @@ TEST(LogFile, EachWriteReplacesTheFileAndAFailureIsSilent) {
 
     // A folder that does not exist: nothing written, nothing thrown, nothing left behind.
     EXPECT_FALSE(WriteLogFile("text", (folder / "missing" / "KelvoraLog.txt").string()));
+    EXPECT_FALSE(std::filesystem::exists(folder / "missing"));
+    // Neither write left its temporary file beside the log.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"KelvoraLog.txt"});
     std::filesystem::remove_all(folder);
 }
 

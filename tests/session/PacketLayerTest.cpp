@@ -4,8 +4,9 @@
 
 #include "link/ExpectSerialError.h"
 #include "link/PacketCrc.h"
-#include "link/ScriptedPort.h"
 #include "session/ConsoleRecorder.h"
+#include "testing/RecordingPacer.h"
+#include "testing/ScriptedPort.h"
 
 #include <functional>
 #include <gmock/gmock.h>

@@ -75,7 +75,26 @@ TEST(RecordInterpreterRandom, ArbitraryPacketsKeepTheRecordConsistent) {
             const InterpretationMode mode =
                 InterpretPacket(job, std::span(reinterpret_cast<const std::uint8_t*>(packet.data()),
                                                packet.size()));
-            EXPECT_LE(static_cast<int>(mode), 4);
+            // The mode follows the opening record: none without any REQ= or ANS=, and the
+            // request text it kept says which initialization or job packet it was.
+            const bool opens = packet.find("REQ=") != std::string::npos ||
+                               packet.find("ANS=") != std::string::npos;
+            switch (mode) {
+            case InterpretationMode::None:
+                break;
+            case InterpretationMode::InitRequest:
+            case InterpretationMode::InitAnswer:
+                ASSERT_TRUE(opens);
+                ASSERT_EQ(job.requestText, "INI");
+                break;
+            case InterpretationMode::JobRequest:
+            case InterpretationMode::JobData:
+                ASSERT_TRUE(opens);
+                ASSERT_NE(job.requestText, "INI");
+                break;
+            default:
+                FAIL() << "mode " << static_cast<int>(mode);
+            }
             ASSERT_GE(job.radiiStored, 0);
             ASSERT_LE(job.radiiStored, kRadiusStoreLimit);
             ASSERT_GE(job.heightsStored, 0);

@@ -3,9 +3,10 @@
 #include "session/TracerSession.h"
 
 #include "link/PacketCrc.h"
-#include "link/ScriptedPort.h"
 #include "link/SerialError.h"
 #include "session/ConsoleRecorder.h"
+#include "testing/RecordingPacer.h"
+#include "testing/ScriptedPort.h"
 
 #include <atomic>
 #include <chrono>

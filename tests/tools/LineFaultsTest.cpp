@@ -9,10 +9,10 @@
 #include "console/LogFile.h"
 #include "link/ComRs232.h"
 #include "link/PacketCrc.h"
+#include "session/ConsoleRecorder.h"
 #include "session/PacketLayer.h"
 #include "session/TracerSession.h"
 #include "support/TracerSimulator.h"
-#include "session/ConsoleRecorder.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "link/ScriptedPort.h"
+#include "testing/ScriptedPort.h"
 
 #include "link/SerialError.h"
 

@@ -1,11 +1,12 @@
 // The scripted port itself: a tracer stand-in that must report every departure from its
 // script, or the packet layer's tests would pass on wrong behaviour.
-#include "link/ScriptedPort.h"
+#include "testing/ScriptedPort.h"
 
-#include "ExpectSerialError.h"
+#include "link/ExpectSerialError.h"
 #include "link/PacketCrc.h"
 #include "session/ConsoleRecorder.h"
 #include "session/PacketLayer.h"
+#include "testing/RecordingPacer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
