@@ -80,7 +80,8 @@ void TShape::paintEvent(QPaintEvent*) {
 
 TformOma::TformOma(LinePort& port, ConsoleSetup setup, QWidget* owner)
     : QDialog(owner), port_(port), portNumber_(setup.portNumber), settings_(setup.settings),
-      store_(setup.store), mirror_(setup.mirror), logFile_(std::move(setup.logFile)) {
+      store_(setup.store), mirror_(setup.mirror), logFile_(std::move(setup.logFile)),
+      dispatcher_(*this) {
     // Initial values: a new job record with the saved preferred format, the saved protocol.
     job_.preferredFormat = settings_.preferredFormat;
     values_.protocol.store(settings_.protocol);
@@ -98,7 +99,7 @@ TformOma::TformOma(LinePort& port, ConsoleSetup setup, QWidget* owner)
     session_->SetLogWriter([file = logFile_](std::string_view log) { WriteLogFile(log, file); });
 
     // The session starts now, before the console is shown.
-    worker_ = std::make_unique<THebra>(*this, [this] { session_->RunSession(); });
+    worker_ = std::make_unique<THebra>(dispatcher_, [this] { session_->RunSession(); });
     worker_->StartWorker([this] { OnSessionEnded(*this); });
 }
 
@@ -251,7 +252,7 @@ void TformOma::showEvent(QShowEvent* event) {
 }
 
 void TformOma::OnUiThread(const std::function<void()>& call) {
-    THebra::CallOnUiThread(*this, [this, &call] {
+    dispatcher_.CallOnUiThread([this, &call] {
         if (!tearingDown_) {
             call();
         }

@@ -7,8 +7,8 @@
 // Contract
 // - Threads: built, shown (exec), handled and destroyed on the UI thread (the thread of
 //   the QApplication). The console operations below are called by the session on the
-//   worker thread: each one is carried out on the UI thread while the worker waits (on
-//   the UI thread itself it runs at once).
+//   worker thread: each one is carried out on the UI thread through the console's
+//   QtDispatcher while the worker waits (on the UI thread itself it runs at once).
 // - The constructor starts the session at once, before the console is shown; exec() then
 //   returns the modal result: 1 the session ended with the port open (the job record may
 //   be read), 2 opening the port failed, Cancel was pressed (or Esc), or the window was
@@ -36,6 +36,7 @@
 
 #include "console/LogFile.h"
 #include "console/PortSettings.h"
+#include "console/QtDispatcher.h"
 #include "console/SessionWorker.h"
 #include "link/BytePort.h"
 #include "link/ComRs232.h"
@@ -195,6 +196,8 @@ private:
     bool centred_ = false;
     bool closed_ = false;   // UI thread: done() has run
     int pendingResult_ = 0; // UI thread: the session ended before the console was shown
+    // Carries the worker's calls to the UI thread; outlives the worker.
+    QtDispatcher dispatcher_;
     // Declared last: destroyed (and waited for) before everything its session uses.
     std::unique_ptr<THebra> worker_;
 };
