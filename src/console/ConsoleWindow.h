@@ -52,6 +52,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -77,8 +78,9 @@ struct ConsoleSetup {
     // Where the lists' handlers write a changed setting; null: the change is kept for this
     // console only. Must outlive the console.
     PortSettingsStore* store = nullptr;
-    // Also shown every console operation, on the worker thread (the command line's
-    // terminal view). Must outlive the console's worker.
+    // Also shown every console operation, on the thread that called it (the worker's, for
+    // the session's), one call at a time (the command line's terminal view). Must outlive
+    // the console's worker.
     ConsoleOperations* mirror = nullptr;
     // The session's pauses; null: real sleeps (SleepingPacer). Must outlive the console.
     Pacer* pacer = nullptr;
@@ -180,12 +182,15 @@ private:
     void BuildWindow();
     void AttachHandlers();
     void OnUiThread(const std::function<void()>& call);
+    // Shows an operation on the mirror, if any, one call at a time whatever the thread.
+    void ToMirror(const std::function<void(ConsoleOperations&)>& operation);
 
     LinePort& port_;
     int portNumber_;
     PortSettings settings_;
     PortSettingsStore* store_;
     ConsoleOperations* mirror_;
+    std::mutex mirrorMutex_; // held only while the mirror shows one operation
     std::string logFile_;
     SessionValues values_;
     TFrameJob job_;
