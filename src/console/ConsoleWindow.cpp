@@ -18,6 +18,7 @@
 #include <QShowEvent>
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <utility>
 
 namespace kelvora {
@@ -80,7 +81,8 @@ void TShape::paintEvent(QPaintEvent*) {
 
 TformOma::TformOma(LinePort& port, ConsoleSetup setup, QWidget* owner)
     : QDialog(owner), port_(port), portNumber_(setup.portNumber), settings_(setup.settings),
-      store_(setup.store), mirror_(setup.mirror), logFile_(std::move(setup.logFile)) {
+      store_(setup.store), mirror_(setup.mirror), logFile_(std::move(setup.logFile)),
+      dispatcher_(*this) {
     // Initial values: a new job record with the saved preferred format, the saved protocol.
     job_.preferredFormat = settings_.preferredFormat;
     values_.protocol.store(settings_.protocol);
@@ -98,7 +100,7 @@ TformOma::TformOma(LinePort& port, ConsoleSetup setup, QWidget* owner)
     session_->SetLogWriter([file = logFile_](std::string_view log) { WriteLogFile(log, file); });
 
     // The session starts now, before the console is shown.
-    worker_ = std::make_unique<THebra>(*this, [this] { session_->RunSession(); });
+    worker_ = std::make_unique<THebra>(dispatcher_, [this] { session_->RunSession(); });
     worker_->StartWorker([this] { OnSessionEnded(*this); });
 }
 
@@ -251,17 +253,25 @@ void TformOma::showEvent(QShowEvent* event) {
 }
 
 void TformOma::OnUiThread(const std::function<void()>& call) {
-    THebra::CallOnUiThread(*this, [this, &call] {
+    dispatcher_.CallOnUiThread([this, &call] {
         if (!tearingDown_) {
             call();
         }
     });
 }
 
-void TformOma::SetStatus(std::string_view text) {
-    if (mirror_ != nullptr) {
-        mirror_->SetStatus(text);
+void TformOma::ToMirror(const std::function<void(ConsoleOperations&)>& operation) {
+    if (mirror_ == nullptr) {
+        return;
     }
+    // The worker shows its operations there, and a console operation called on the UI
+    // thread too: one at a time, as a mirror is made for one thread.
+    const std::lock_guard lock(mirrorMutex_);
+    operation(*mirror_);
+}
+
+void TformOma::SetStatus(std::string_view text) {
+    ToMirror([&](ConsoleOperations& mirror) { mirror.SetStatus(text); });
     const QString shown = FromAnsi(text);
     OnUiThread([this, &shown] {
         Text->setText(shown);
@@ -270,9 +280,7 @@ void TformOma::SetStatus(std::string_view text) {
 }
 
 void TformOma::SetMainProgress(int position) {
-    if (mirror_ != nullptr) {
-        mirror_->SetMainProgress(position);
-    }
+    ToMirror([&](ConsoleOperations& mirror) { mirror.SetMainProgress(position); });
     // A progress bar shows a value beyond its range at the nearer end.
     OnUiThread([this, position] { ProgressBar1->setValue(std::clamp(position, 0, 100)); });
 }
@@ -284,16 +292,12 @@ int TformOma::DataProgress() {
 }
 
 void TformOma::SetDataProgress(int position) {
-    if (mirror_ != nullptr) {
-        mirror_->SetDataProgress(position);
-    }
+    ToMirror([&](ConsoleOperations& mirror) { mirror.SetDataProgress(position); });
     OnUiThread([this, position] { ProgressBar2->setValue(std::clamp(position, 0, 100)); });
 }
 
 void TformOma::ToggleWaitingIndicator() {
-    if (mirror_ != nullptr) {
-        mirror_->ToggleWaitingIndicator();
-    }
+    ToMirror([&](ConsoleOperations& mirror) { mirror.ToggleWaitingIndicator(); });
     OnUiThread([this] {
         Shape1->SetBrush(Shape1->Brush() == kWhite ? kSilver : kWhite);
         Shape1->repaint();
@@ -301,9 +305,7 @@ void TformOma::ToggleWaitingIndicator() {
 }
 
 void TformOma::SetIdentification(std::string_view text) {
-    if (mirror_ != nullptr) {
-        mirror_->SetIdentification(text);
-    }
+    ToMirror([&](ConsoleOperations& mirror) { mirror.SetIdentification(text); });
     const QString shown = FromAnsi(text);
     OnUiThread([this, &shown] {
         laModelo->setText(shown);
@@ -313,17 +315,13 @@ void TformOma::SetIdentification(std::string_view text) {
 }
 
 void TformOma::AddMessage(std::string_view line) {
-    if (mirror_ != nullptr) {
-        mirror_->AddMessage(line);
-    }
+    ToMirror([&](ConsoleOperations& mirror) { mirror.AddMessage(line); });
     const QString shown = FromAnsi(line);
     OnUiThread([this, &shown] { memo1->appendPlainText(shown); });
 }
 
 void TformOma::ErrorBox(std::string_view text) {
-    if (mirror_ != nullptr) {
-        mirror_->ErrorBox(text);
-    }
+    ToMirror([&](ConsoleOperations& mirror) { mirror.ErrorBox(text); });
     const QString shown = FromAnsi(text);
     const std::string plain = Windows1252ToUtf8(text);
     OnUiThread([this, &shown, &plain] {

@@ -7,8 +7,8 @@
 // Contract
 // - Threads: built, shown (exec), handled and destroyed on the UI thread (the thread of
 //   the QApplication). The console operations below are called by the session on the
-//   worker thread: each one is carried out on the UI thread while the worker waits (on
-//   the UI thread itself it runs at once).
+//   worker thread: each one is carried out on the UI thread through the console's
+//   QtDispatcher while the worker waits (on the UI thread itself it runs at once).
 // - The constructor starts the session at once, before the console is shown; exec() then
 //   returns the modal result: 1 the session ended with the port open (the job record may
 //   be read), 2 opening the port failed, Cancel was pressed (or Esc), or the window was
@@ -36,6 +36,7 @@
 
 #include "console/LogFile.h"
 #include "console/PortSettings.h"
+#include "console/QtDispatcher.h"
 #include "console/SessionWorker.h"
 #include "link/BytePort.h"
 #include "link/ComRs232.h"
@@ -51,6 +52,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -76,8 +78,9 @@ struct ConsoleSetup {
     // Where the lists' handlers write a changed setting; null: the change is kept for this
     // console only. Must outlive the console.
     PortSettingsStore* store = nullptr;
-    // Also shown every console operation, on the worker thread (the command line's
-    // terminal view). Must outlive the console's worker.
+    // Also shown every console operation, on the thread that called it (the worker's, for
+    // the session's), one call at a time (the command line's terminal view). Must outlive
+    // the console's worker.
     ConsoleOperations* mirror = nullptr;
     // The session's pauses; null: real sleeps (SleepingPacer). Must outlive the console.
     Pacer* pacer = nullptr;
@@ -179,12 +182,15 @@ private:
     void BuildWindow();
     void AttachHandlers();
     void OnUiThread(const std::function<void()>& call);
+    // Shows an operation on the mirror, if any, one call at a time whatever the thread.
+    void ToMirror(const std::function<void(ConsoleOperations&)>& operation);
 
     LinePort& port_;
     int portNumber_;
     PortSettings settings_;
     PortSettingsStore* store_;
     ConsoleOperations* mirror_;
+    std::mutex mirrorMutex_; // held only while the mirror shows one operation
     std::string logFile_;
     SessionValues values_;
     TFrameJob job_;
@@ -195,6 +201,8 @@ private:
     bool centred_ = false;
     bool closed_ = false;   // UI thread: done() has run
     int pendingResult_ = 0; // UI thread: the session ended before the console was shown
+    // Carries the worker's calls to the UI thread; outlives the worker.
+    QtDispatcher dispatcher_;
     // Declared last: destroyed (and waited for) before everything its session uses.
     std::unique_ptr<THebra> worker_;
 };
