@@ -4,6 +4,7 @@
 
 #include "link/BytePort.h"
 #include "link/PacketCrc.h"
+#include "support/TestFolder.h"
 #include "testing/ClosableScriptedPort.h"
 #include "testing/ScriptedPort.h"
 
@@ -47,33 +48,6 @@ inline void ScriptWholeOmaScan(ScriptedPort& script, std::function<void()> befor
     script.Answer(ack);
 }
 
-// Runs a test in a new, empty current directory, removed afterwards.
-class TemporaryCurrentDirectory {
-public:
-    TemporaryCurrentDirectory() : previous_(std::filesystem::current_path()) {
-        const std::filesystem::path base = std::filesystem::temp_directory_path();
-        for (int attempt = 0;; ++attempt) {
-            path_ = base / ("kelvora-console-" + std::to_string(::getpid()) + "-" +
-                            std::to_string(attempt));
-            if (std::filesystem::create_directory(path_)) {
-                break;
-            }
-        }
-        std::filesystem::current_path(path_);
-    }
-    ~TemporaryCurrentDirectory() {
-        std::error_code ignored;
-        std::filesystem::current_path(previous_, ignored);
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TemporaryCurrentDirectory(const TemporaryCurrentDirectory&) = delete;
-    TemporaryCurrentDirectory& operator=(const TemporaryCurrentDirectory&) = delete;
-
-    const std::filesystem::path& Path() const { return path_; }
-
-private:
-    std::filesystem::path previous_;
-    std::filesystem::path path_;
-};
+using kelvora::testing::TemporaryCurrentDirectory;
 
 } // namespace kelvora::console_test

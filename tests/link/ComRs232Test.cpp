@@ -1,10 +1,11 @@
 // ComRs232 against a pseudo-terminal: the test holds the master side and plays the tracer.
 #include "link/ComRs232.h"
 
-#include "ExpectSerialError.h"
+#include "link/ExpectSerialError.h"
 #include "link/PacketCrc.h"
 #include "session/ConsoleRecorder.h"
 #include "session/PacketLayer.h"
+#include "support/PseudoTerminal.h"
 
 #include <array>
 #include <atomic>
@@ -25,71 +26,13 @@
 namespace kelvora {
 namespace {
 
+using testing::PseudoTerminal;
+
 using std::chrono::milliseconds;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 constexpr milliseconds kShortInterval{50};
-
-// The master side of a pseudo-terminal; Path() is the device a ComRs232 opens.
-class PseudoTerminal {
-public:
-    PseudoTerminal() {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
-            ADD_FAILURE() << "no pseudo-terminal: errno " << errno;
-            return;
-        }
-        std::array<char, 128> name{};
-        if (::ptsname_r(master_, name.data(), name.size()) != 0) {
-            ADD_FAILURE() << "ptsname_r: errno " << errno;
-            return;
-        }
-        path_ = name.data();
-    }
-    ~PseudoTerminal() { CloseMaster(); }
-    PseudoTerminal(const PseudoTerminal&) = delete;
-    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
-
-    const std::string& Path() const { return path_; }
-    void CloseMaster() {
-        if (master_ >= 0) {
-            ::close(master_);
-            master_ = -1;
-        }
-    }
-    void Write(std::string_view bytes) {
-        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    // Reads up to `count` bytes, waiting at most `wait` for each one.
-    std::string Read(std::size_t count, milliseconds wait = milliseconds(2000)) {
-        std::string bytes;
-        while (bytes.size() < count) {
-            pollfd fd{master_, POLLIN, 0};
-            if (::poll(&fd, 1, static_cast<int>(wait.count())) <= 0) {
-                break;
-            }
-            std::array<char, 4096> chunk{};
-            const ssize_t got =
-                ::read(master_, chunk.data(), std::min(chunk.size(), count - bytes.size()));
-            if (got <= 0) {
-                break;
-            }
-            bytes.append(chunk.data(), static_cast<std::size_t>(got));
-        }
-        return bytes;
-    }
-    // The line settings of the pair (the master reports the terminal side's).
-    termios Settings() const {
-        termios settings{};
-        EXPECT_EQ(::tcgetattr(master_, &settings), 0);
-        return settings;
-    }
-
-private:
-    int master_ = -1;
-    std::string path_;
-};
 
 std::string AllByteValues() {
     std::string bytes;

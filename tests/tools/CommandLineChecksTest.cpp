@@ -5,6 +5,7 @@
 #include "link/ComRs232.h"
 #include "platform/RegistryTestFolder.h"
 #include "support/CommandLine.h"
+#include "support/PseudoTerminal.h"
 
 #include <array>
 #include <cerrno>
@@ -13,7 +14,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <iterator>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -89,12 +89,9 @@ TEST(ScanArguments, EmptyDeviceIsRefused) {
 // The table of speeds agrees with the serial port: each opens a pseudo-terminal, and
 // speeds between them are refused.
 TEST(ScanArguments, EveryListedSpeedOpensTheSerialPort) {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0) << errno;
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    std::array<char, 128> name{};
-    ASSERT_EQ(::ptsname_r(master, name.data(), name.size()), 0);
+    const testing::PseudoTerminal pty;
+    const std::string name = pty.Path();
+    ASSERT_FALSE(name.empty());
     const auto opens = [&](int speed) {
         ComRs232 port("COM1", speed, 8, 0, 1, name.data());
         try {
@@ -114,18 +111,21 @@ TEST(ScanArguments, EveryListedSpeedOpensTheSerialPort) {
         EXPECT_FALSE(IsLineSpeed(speed));
         EXPECT_EQ(opens(speed), "Error: SetCommState");
     }
-    ::close(master);
 }
 
 // The project's version as the top CMakeLists.txt gives it to project().
 std::string ProjectVersion() {
-    std::ifstream file(std::string(KELVORA_SOURCE_DIR) + "/CMakeLists.txt");
-    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    std::smatch match;
-    if (!std::regex_search(text, match, std::regex(R"(project\(\s*\w+\s+VERSION\s+([0-9.]+))"))) {
+    const std::string text =
+        testing::ReadFile(std::filesystem::path(KELVORA_SOURCE_DIR) / "CMakeLists.txt");
+    // project(Kelvora VERSION 1.2.3 ...): the digits and dots after the first VERSION.
+    const std::size_t project = text.find("project(");
+    const std::size_t version = text.find(" VERSION ", project);
+    if (project == std::string::npos || version == std::string::npos) {
         return "(no version in CMakeLists.txt)";
     }
-    return match[1];
+    const std::size_t start = version + 9;
+    const std::size_t end = text.find_first_not_of("0123456789.", start);
+    return text.substr(start, end - start);
 }
 
 TEST(ProgramVersion, EachProgramPrintsTheProjectVersion) {

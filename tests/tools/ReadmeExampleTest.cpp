@@ -35,9 +35,8 @@ TEST(ReadmeExample, ScanAgainstTheSimulatorWorksAsWritten) {
     ASSERT_THAT(example, HasSubstr("build/tools/kelvora scan"));
 
     const testing::RegistryTestFolder registry;
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("kelvora-readme-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
+    const testing::TestFolder scratch("readme");
+    const std::filesystem::path& folder = scratch.Path();
     std::filesystem::create_directory_symlink(KELVORA_BINARY_DIR, folder / "build");
     const testing::TempFile script("cd " + testing::ShellQuoted(folder.string()) + "\n" + example +
                                    "wait\n");
@@ -48,7 +47,6 @@ TEST(ReadmeExample, ScanAgainstTheSimulatorWorksAsWritten) {
                                     testing::ShellQuoted(err.Path()) + " </dev/null")
                                        .c_str());
     const std::string printed = testing::ReadFile(out.Path());
-    std::filesystem::remove_all(folder);
 
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testing::ReadFile(err.Path());
     EXPECT_THAT(printed, HasSubstr("Received: right 400 of 400 radii"));

@@ -5,6 +5,7 @@
 #include "ToolsTestSupport.h"
 #include "link/PacketCrc.h"
 #include "platform/RegistryTestFolder.h"
+#include "support/PseudoTerminal.h"
 #include "support/ScanCommand.h"
 #include "support/TracerSimulator.h"
 
@@ -212,32 +213,22 @@ std::string WithoutNul(std::string bytes) {
 // (the device disappears) once the scan has opened it.
 class BareLine {
 public:
-    BareLine() {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        std::array<char, 128> name{};
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
-            ::ptsname_r(master_, name.data(), name.size()) != 0) {
-            ADD_FAILURE() << "no pseudo-terminal: errno " << errno;
-            return;
-        }
-        path_ = name.data();
-    }
+    BareLine() = default;
     ~BareLine() {
         if (watcher_.joinable()) {
             watcher_.join();
         }
-        Close();
     }
     BareLine(const BareLine&) = delete;
     BareLine& operator=(const BareLine&) = delete;
 
-    const std::string& Path() const { return path_; }
+    const std::string& Path() const { return pty_.Path(); }
     // Once the scan has opened the device (the hang-up state of the master clears) and
     // has had `settle` to start reading, runs `action` on a thread of its own.
     void WhenOpened(std::chrono::milliseconds settle, std::function<void(BareLine&)> action) {
         watcher_ = std::thread([this, settle, action = std::move(action)] {
             for (int i = 0; i < 3000; ++i) { // a minute at most
-                pollfd fd{master_, POLLIN, 0};
+                pollfd fd{pty_.Master(), POLLIN, 0};
                 if (::poll(&fd, 1, 0) >= 0 && (fd.revents & POLLHUP) == 0) {
                     std::this_thread::sleep_for(settle);
                     action(*this);
@@ -245,19 +236,13 @@ public:
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
-            ADD_FAILURE() << "the scan never opened " << path_;
+            ADD_FAILURE() << "the scan never opened " << pty_.Path();
         });
     }
-    void Close() {
-        if (master_ >= 0) {
-            ::close(master_);
-            master_ = -1;
-        }
-    }
+    void Close() { pty_.CloseMaster(); }
 
 private:
-    int master_ = -1;
-    std::string path_;
+    testing::PseudoTerminal pty_;
     std::thread watcher_;
 };
 

@@ -5,6 +5,8 @@
 #include "support/CommandLine.h"
 #include "support/DecodeCommand.h"
 #include "support/ResultsJson.h"
+#include "support/TestFiles.h"
+#include "support/TestFolder.h"
 
 #include <atomic>
 #include <cstdint>
@@ -27,34 +29,6 @@ struct CommandOutput {
     std::string out;
     std::string err;
 };
-
-// A file in the temporary folder, removed with the object.
-class TempFile {
-public:
-    explicit TempFile(std::string_view contents = {}) {
-        static std::atomic<int> counter{0};
-        path_ = std::filesystem::temp_directory_path() /
-                ("kelvora-test-" + std::to_string(::getpid()) + "-" +
-                 std::to_string(counter.fetch_add(1)) + ".bin");
-        std::ofstream file(path_, std::ios::binary);
-        file.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile() {
-        std::error_code ignored;
-        std::filesystem::remove(path_, ignored);
-    }
-    std::string Path() const { return path_.string(); }
-
-private:
-    std::filesystem::path path_;
-};
-
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 using Runner = int (*)(int, const char* const*, std::ostream&, std::ostream&);
 

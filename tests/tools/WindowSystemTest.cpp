@@ -3,6 +3,7 @@
 #include "support/WindowSystem.h"
 
 #include "ToolsTestSupport.h"
+#include "support/TestEnvironment.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -19,30 +20,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-// Sets (or with nullopt removes) an environment variable for the life of the object.
-class EnvironmentValue {
-public:
-    EnvironmentValue(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        Apply(value);
-    }
-    ~EnvironmentValue() { Apply(old_); }
-    EnvironmentValue(const EnvironmentValue&) = delete;
-    EnvironmentValue& operator=(const EnvironmentValue&) = delete;
-
-private:
-    void Apply(const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(name_, value->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using EnvironmentValue = testing::ScopedEnvironment;
 
 // A display number no X server of this machine uses.
 int UnusedDisplay() {
