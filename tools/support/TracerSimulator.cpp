@@ -1,8 +1,7 @@
 #include "support/TracerSimulator.h"
 
 #include "link/PacketCrc.h"
-#include "session/RecordInterpreter.h"
-#include "trace/FrameJob.h"
+#include "support/ExpectedAnswers.h"
 #include "trace/HoyaTrace.h"
 
 #include <CLI/CLI.hpp>
@@ -16,7 +15,6 @@
 #include <fstream>
 #include <iterator>
 #include <poll.h>
-#include <span>
 #include <stdexcept>
 #include <system_error>
 #include <termios.h>
@@ -161,13 +159,6 @@ std::vector<std::string> Lines(std::string_view text, bool& complete) {
     return lines;
 }
 
-// A line the system must send: exactly `text`, or with `clock` `text` followed by the
-// local clock's value of a moment within the exchange.
-struct ExpectedLine {
-    std::string text;
-    bool clock = false;
-};
-
 class UniqueFd {
 public:
     UniqueFd() = default;
@@ -225,10 +216,9 @@ struct TracerSimulator::Impl {
     int ownSent = 0;   // own packets written (a packet sent again counts once)
     int naksLeft = 0;
     bool quietOwed = false; // --no-ack left a system packet unanswered: wait before sending
-    // The system's side of the dialogue, walked as the system walks what it receives:
-    // what it must answer follows from it. Fresh for each open of the line, like the
-    // system's job record for each scan; a further pass on the same line keeps it.
-    std::unique_ptr<TFrameJob> shadow = std::make_unique<TFrameJob>();
+    // What the system must answer, stated from what it has taken of the tracer's packets.
+    // Fresh for each open of the line; a further pass on the same line keeps it.
+    ExpectedAnswers answers{options.preferredFormat};
     std::time_t exchangeStart = 0;
 
     // ----------------------------------------------------------------------------------
@@ -601,9 +591,6 @@ struct TracerSimulator::Impl {
                         Mismatch(name + ": not acknowledged (the system's next packet came)");
                     }
                     ++exchanged;
-                    InterpretPacket(*shadow,
-                                    std::span(reinterpret_cast<const std::uint8_t*>(packet.data()),
-                                              packet.size()));
                     return Flow::Go;
                 }
                 if (byte == static_cast<std::uint8_t>(kNak)) {
@@ -789,32 +776,6 @@ struct TracerSimulator::Impl {
         }
     }
 
-    // The answers the system must give to what it received so far.
-    std::vector<ExpectedLine> FormatAnswer() const {
-        std::vector<ExpectedLine> lines = {
-            {"ANS=INI", false}, {"STATUS=0", false}, {"DEF=" + shadow->defText + ";", true}};
-        if (!shadow->traceDescriptor.empty()) {
-            lines.push_back({"TRCFMT=" + shadow->traceDescriptor, false});
-        }
-        if (!shadow->zDescriptor.empty()) {
-            lines.push_back({"ZFMT=" + shadow->zDescriptor, false});
-        }
-        return lines;
-    }
-
-    std::vector<ExpectedLine> JobAnswer() const {
-        std::vector<ExpectedLine> lines = {{"ANS=" + shadow->requestText, false},
-                                           {"JOB=" + shadow->jobText, false},
-                                           {"STATUS=0", false}};
-        if (shadow->echoFormats) {
-            lines.push_back({"TRCFMT=" + shadow->traceDescriptor, false});
-            if (!shadow->zDescriptor.empty()) {
-                lines.push_back({"ZFMT=" + shadow->zDescriptor, false});
-            }
-        }
-        return lines;
-    }
-
     // The last TRCFMT and ZFMT values the system named in its answers.
     static void NoteChoice(const std::string& text, std::string& trace, std::string& z) {
         bool complete = false;
@@ -878,32 +839,46 @@ struct TracerSimulator::Impl {
                 flow != Flow::Go) {
                 return flow;
             }
+            answers.InitPacket(oma.def, TraceOffers(oma), ZOffers(oma));
             if (const Flow flow = ReceiveSystem("the format answer", text); flow != Flow::Go) {
                 return flow;
             }
-            CheckLines("the format answer", text, FormatAnswer());
+            CheckLines("the format answer", text, answers.FormatAnswer());
             NoteChoice(text, trace, z);
         }
         if (const Flow flow = SendOwn(JobRequestText(oma), "the job request", !oma.initExchange);
             flow != Flow::Go) {
             return flow;
         }
+        if (OffersInRequest(oma)) {
+            answers.JobRequest(oma.request, oma.job, TraceOffers(oma), ZOffers(oma));
+        } else {
+            answers.JobRequest(oma.request, oma.job, {}, {});
+        }
         if (const Flow flow = ReceiveSystem("the job answer", text); flow != Flow::Go) {
             return flow;
         }
-        CheckLines("the job answer", text, JobAnswer());
+        CheckLines("the job answer", text, answers.JobAnswer());
         NoteChoice(text, trace, z);
         const std::string jobAnswer = text;
 
+        const OmaSession sent = DataSession(trace, z);
         std::string data;
         try {
-            data = DataText(DataSession(trace, z));
+            data = DataText(sent);
         } catch (const std::exception& e) {
             Mismatch(std::string("the data cannot be encoded: ") + e.what());
             return Flow::Failed;
         }
         if (const Flow flow = SendOwn(data, "the data packet", false); flow != Flow::Go) {
             return flow;
+        }
+        if (sent.baseCurve) {
+            answers.DataHeaders(sent.traceFormat, sent.declaredPoints.value_or(sent.points),
+                                sent.zFormat, sent.declaredPoints.value_or(HeightPoints(sent)));
+        } else {
+            answers.DataHeaders(sent.traceFormat, sent.declaredPoints.value_or(sent.points),
+                                std::nullopt, std::nullopt);
         }
         if (const Flow flow = ReceiveSystem("the second job answer", text); flow != Flow::Go) {
             return flow;
@@ -1012,7 +987,7 @@ struct TracerSimulator::Impl {
         ownSent = 0;
         naksLeft = options.nak;
         quietOwed = false;
-        shadow->Reset();
+        answers.StartPass();
         exchangeStart = std::time(nullptr);
         if (options.garbage) {
             // A moment after the open, so that the flush of the system's open does not
@@ -1056,7 +1031,7 @@ struct TracerSimulator::Impl {
                     break;
                 }
                 Event("the line is open");
-                shadow = std::make_unique<TFrameJob>();
+                answers = ExpectedAnswers(options.preferredFormat);
                 tracerOffset = 0;
                 systemOffset = 0;
                 packetOpen = false;
@@ -1292,6 +1267,10 @@ TracerArguments ParseTracerArguments(int argc, const char* const* argv, std::ost
                    "--format, --points and --eyes)");
     app.add_option("--zoffer", oma.zOffers,
                    "a ZFMT offer (repeatable; default: one for the Z heights sent)");
+    app.add_option("--preferred-format", options.preferredFormat,
+                   "the trace format the system is set to prefer, its setting tt minus 22 "
+                   "(default 3): the format answers are checked against it")
+        ->check(CLI::Range(-1000000, 1000000));
     app.add_flag("--offers-in-request", oma.offersInRequest,
                  "the job request repeats the offers (the system then echoes its choice)");
     app.add_flag("--skip-init", skipInit,

@@ -23,7 +23,8 @@
 //   3,056-byte block, expects "F".
 // - Checks: framing and CRC of every system packet, the initialization answer exactly, the
 //   format answer and the job answers line by line against what the system must answer to
-//   the packets sent (computed by walking them as the system walks them), "TS", "F", and
+//   the packets sent (the tracer's own statement, ExpectedAnswers.h, with the system's
+//   preferred trace format `preferredFormat`), "TS", "F", and
 //   no bytes where the system should be silent. Each mismatch is one line on `err`:
 //   "kelvora-tracer: session N: <what>: <how>". A session the system leaves before its end
 //   is a mismatch too, except after --silent-after took effect.
@@ -82,7 +83,8 @@ struct TracerOptions {
     std::optional<int> hangupAfter;
     std::optional<std::chrono::milliseconds> noAck; // quiet time after an unanswered packet
     std::string transcriptPath;
-    bool verbose = false; // progress notes on `err`
+    int preferredFormat = 3; // the trace format the system is set to prefer ("tt" minus 22)
+    bool verbose = false;    // progress notes on `err`
 };
 
 // The stray bytes --garbage writes: control bytes the packet layer acts on (GS, ACK, NAK,
