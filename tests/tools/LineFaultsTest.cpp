@@ -4,14 +4,14 @@
 // log as it was written to its file, and, in the sanitizer build, that nothing went out of
 // bounds. The system reads in intervals of 100 ms, so a second of silence here stands for
 // ten read intervals of a real line.
-#include "RunningTracer.h"
 #include "ToolsTestSupport.h"
 #include "console/LogFile.h"
 #include "link/ComRs232.h"
 #include "link/PacketCrc.h"
 #include "link/PacketLayer.h"
 #include "session/TracerSession.h"
-#include "support/TracerSimulator.h"
+#include "sim/RunningTracer.h"
+#include "sim/TracerSimulator.h"
 #include "trace/ConsoleRecorder.h"
 
 #include <algorithm>

@@ -1,12 +1,12 @@
 // `kelvora scan` against the tracer simulator over a pseudo-terminal: the whole system
 // from the serial port to the printed results, OMA and HOYA, and a tracer that refuses
 // packets.
-#include "RunningTracer.h"
 #include "ToolsTestSupport.h"
 #include "link/PacketCrc.h"
 #include "platform/RegistryTestFolder.h"
+#include "sim/RunningTracer.h"
+#include "sim/TracerSimulator.h"
 #include "support/ScanCommand.h"
-#include "support/TracerSimulator.h"
 
 #include <array>
 #include <atomic>

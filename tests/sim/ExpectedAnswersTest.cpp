@@ -1,6 +1,6 @@
 // The tracer's own statement of the system's answers: the format chosen among its offers,
 // written out by hand for each row.
-#include "support/ExpectedAnswers.h"
+#include "sim/ExpectedAnswers.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,4 +1,4 @@
-#include "support/TracerScript.h"
+#include "sim/TracerScript.h"
 
 #include "link/PacketCrc.h"
 #include "trace/HoyaTrace.h"

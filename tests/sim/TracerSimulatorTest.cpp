@@ -1,9 +1,9 @@
 // The tracer simulator on a real pseudo-terminal, against a system side built from the
 // link layer (ComRs232, PacketLayer) that plays the session as the system does.
-#include "support/TracerSimulator.h"
+#include "sim/TracerSimulator.h"
 
 #include "RunningTracer.h"
-#include "ToolsTestSupport.h"
+#include "SimTestSupport.h"
 #include "link/ComRs232.h"
 #include "link/PacketCrc.h"
 #include "link/PacketLayer.h"

@@ -1,4 +1,4 @@
-#include "support/ExpectedAnswers.h"
+#include "sim/ExpectedAnswers.h"
 
 #include <charconv>
 #include <cstddef>

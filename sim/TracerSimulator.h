@@ -8,6 +8,9 @@
 //   given to the constructor, which a signal handler may set).
 // - Units: the shape, bridge, boxes and circumference in mm, the base curve and frame curve
 //   in diopters, radii in 1/100 mm (see TracerScript.h); every time in milliseconds.
+// - Files: the line (PseudoTerminal.h), the transcript (Transcript.h), the session loop
+//   (TracerSimulator.cpp), the OMA and HOYA tracers (OmaTracer.cpp, HoyaTracer.cpp), the
+//   expected answers (ExpectedAnswers.h); the programs' options in ProgramOptions.h.
 // - The line: Open creates the pseudo-terminal, puts its terminal side in raw mode and
 //   closes that side again; the simulator never holds it open, so that it sees the system
 //   open it (the pseudo-terminal stops reporting a hang-up) and close it (the hang-up comes
@@ -56,7 +59,7 @@
 #pragma once
 
 #include "link/SessionValues.h"
-#include "support/TracerScript.h"
+#include "sim/TracerScript.h"
 
 #include <atomic>
 #include <chrono>
@@ -93,7 +96,6 @@ inline constexpr char kGarbageBytes[] = "\x00\xff~NOISE\x1d\x06\x15\x1cT\x7f";
 inline constexpr std::string_view kGarbage{kGarbageBytes, sizeof(kGarbageBytes) - 1};
 
 inline constexpr int kMaxTransmissions = 5; // writes of one packet at most, both sides
-inline constexpr std::chrono::milliseconds kOpenCheck{20};
 
 class TracerSimulator {
 public:
@@ -119,20 +121,5 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// kelvora-tracer [options]: parses the options, prints the device path as the first line
-// on `out` (flushed), serves. Exit code 0, 1 (see above), or 2 for wrong arguments (also a
-// shape file that cannot be read or a transcript that cannot be created).
-int RunKelvoraTracer(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
-                     const std::atomic<bool>* stop = nullptr);
-
-// The parse alone: the options, or the exit code to end with (2 for wrong arguments, 0
-// after --help, which prints the help on `out`).
-struct TracerArguments {
-    std::optional<TracerOptions> options;
-    int exitCode = 0;
-};
-TracerArguments ParseTracerArguments(int argc, const char* const* argv, std::ostream& out,
-                                     std::ostream& err);
 
 } // namespace kelvora
