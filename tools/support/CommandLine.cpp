@@ -6,9 +6,6 @@
 #include "support/SettingsCommand.h"
 
 #include <CLI/CLI.hpp>
-#include <charconv>
-#include <cmath>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <unistd.h>
