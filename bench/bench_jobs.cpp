@@ -2,7 +2,7 @@
 
 #include "link/PacketCrc.h"
 #include "session/RecordInterpreter.h"
-#include "support/TracerScript.h"
+#include "sim/TracerScript.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // on files that cannot be read, on wrong arguments and on arbitrary bytes.
 #include "ToolsTestSupport.h"
 #include "link/PacketCrc.h"
+#include "sim/TracerScript.h"
 #include "support/ResultsSummary.h"
-#include "support/TracerScript.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

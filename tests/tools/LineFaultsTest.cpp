@@ -4,7 +4,6 @@
 // log as it was written to its file, and, in the sanitizer build, that nothing went out of
 // bounds. The system reads in intervals of 100 ms, so a second of silence here stands for
 // ten read intervals of a real line.
-#include "RunningTracer.h"
 #include "ToolsTestSupport.h"
 #include "console/LogFile.h"
 #include "link/ComRs232.h"
@@ -12,7 +11,8 @@
 #include "session/ConsoleRecorder.h"
 #include "session/PacketLayer.h"
 #include "session/TracerSession.h"
-#include "support/TracerSimulator.h"
+#include "sim/TracerSimulator.h"
+#include "support/RunningTracer.h"
 
 #include <algorithm>
 #include <atomic>

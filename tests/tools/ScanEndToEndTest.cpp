@@ -1,13 +1,13 @@
 // `kelvora scan` against the tracer simulator over a pseudo-terminal: the whole system
 // from the serial port to the printed results, OMA and HOYA, and a tracer that refuses
 // packets.
-#include "RunningTracer.h"
 #include "ToolsTestSupport.h"
 #include "link/PacketCrc.h"
 #include "platform/RegistryTestFolder.h"
+#include "sim/TracerSimulator.h"
 #include "support/PseudoTerminal.h"
+#include "support/RunningTracer.h"
 #include "support/ScanCommand.h"
-#include "support/TracerSimulator.h"
 
 #include <array>
 #include <atomic>
@@ -167,6 +167,85 @@ TEST(ScanEndToEnd, HoyaSessionGivesTheFrame) {
     EXPECT_EQ(scan.results["job"]["tracePointCount"], 1500);
     EXPECT_NEAR(scan.results["right"]["BoxH"].get<double>(), 51.92, 0.05);
     EXPECT_EQ(scan.results["right"]["RadioDeltas"].get<std::string>().size(), 1364u);
+}
+
+// The record texts of the system's packets in a transcript, in order, with the clock of a
+// DEF line written as "hhmm".
+std::vector<std::string> SystemPacketTexts(const std::string& transcript) {
+    std::vector<std::string> texts;
+    std::istringstream lines(transcript);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t start = line.find("<FS>");
+        const std::size_t end = line.find("<RS>");
+        if (line.starts_with("system ") && start != std::string::npos && end != std::string::npos) {
+            std::string text = line.substr(start + 4, end - start - 4);
+            if (const std::size_t def = text.find("<LF>DEF="); def != std::string::npos) {
+                const std::size_t clock = text.find(';', def) + 1;
+                text.replace(clock, text.find('<', clock) - clock, "hhmm");
+            }
+            texts.push_back(text);
+        }
+    }
+    return texts;
+}
+
+// The system's answers to the tracer's offers, written out by hand: which format it picks
+// among several, a DEF of SCN6REQ that takes no format 1, and an offer of more than 800
+// points. The data then come in the format chosen (the requested one when none was).
+TEST(ScanEndToEnd, AnswersToTheOffers) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> answers; // the system's packets: record texts
+        int traceFormat;
+        int tracePoints;
+    };
+    const std::string init = "ANS=INI<CR><LF>STATUS=0<CR><LF>";
+    const Row rows[] = {
+        {"several offers: the preferred format 3 and the most points",
+         {"--offer", "1;200;E;B;F", "--offer", "3;400;E;B;F", "--offer", "1;400;E;B;F", "--offer",
+          "3;300;E;B;F", "--zoffer", "1;400;E;B;F", "--zoffer", "3;400;E;B;F"},
+         {init, init + "DEF=KVT-100;hhmm<CR><LF>TRCFMT=3;400;E;B;F<CR><LF>ZFMT=3;400;E;B;F<CR><LF>",
+          "ANS=UPL<CR><LF>JOB=1001<CR><LF>STATUS=0<CR><LF>",
+          "ANS=UPL<CR><LF>JOB=1001<CR><LF>STATUS=0<CR><LF>"},
+         3,
+         400},
+        {"SCN6REQ: format 1 refused, the refusal echoed empty",
+         {"--def", "SCN6REQ", "--format", "1", "--zformat", "1", "--offer", "1;400;E;B;F",
+          "--zoffer", "1;400;E;B;F", "--offers-in-request", "--job", "J-6"},
+         {init, init + "DEF=SCN6REQ;hhmm<CR><LF>",
+          "ANS=UPL<CR><LF>JOB=J-6<CR><LF>STATUS=0<CR><LF>TRCFMT=<CR><LF>",
+          "ANS=UPL<CR><LF>JOB=J-6<CR><LF>STATUS=0<CR><LF>TRCFMT=<CR><LF>"},
+         1,
+         400},
+        {"more than 800 points refused",
+         {"--points", "1440", "--offer", "3;1440;E;B;F", "--offer", "1;400;E;B;F", "--zoffer",
+          "3;801;E;B;F", "--zoffer", "3;800;E;B;F"},
+         {init, init + "DEF=KVT-100;hhmm<CR><LF>TRCFMT=1;400;E;B;F<CR><LF>ZFMT=3;800;E;B;F<CR><LF>",
+          "ANS=UPL<CR><LF>JOB=1001<CR><LF>STATUS=0<CR><LF>",
+          "ANS=UPL<CR><LF>JOB=1001<CR><LF>STATUS=0<CR><LF>"},
+         1,
+         400},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const testing::TempFile transcript;
+        std::vector<std::string> args = row.args;
+        args.insert(args.end(), {"--transcript", transcript.Path()});
+        Tracer tracer(args, [](TracerOptions& options) {
+            options.startDelay = std::chrono::milliseconds(400);
+            options.oma.dbl = 18.0;
+        });
+        ScanRequest request;
+        request.device = tracer.Device();
+        const ScanOutcome scan = Scan(request);
+
+        ASSERT_EQ(scan.code, 0) << scan.err;
+        EXPECT_EQ(tracer.Finish(), 0) << tracer.Errors();
+        EXPECT_EQ(SystemPacketTexts(testing::ReadFile(transcript.Path())), row.answers);
+        EXPECT_EQ(scan.results["job"]["traceFormat"], row.traceFormat);
+        EXPECT_EQ(scan.results["job"]["tracePointCount"], row.tracePoints);
+    }
 }
 
 // The tracer refuses the system's first two packets: each is written again and the scan

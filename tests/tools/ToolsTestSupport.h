@@ -1,12 +1,12 @@
-// Helpers shared by the tests of the programs: running a command line in-process or as
-// the built program, temporary capture files, and decoding a capture into its JSON.
+// Helpers shared by the tests of the programs: running `kelvora` in-process or a built
+// program, and decoding a capture into its JSON (temporary files and in-process runs in
+// tests/support, in-process runs in sim/SimTestSupport.h).
 #pragma once
 
+#include "sim/SimTestSupport.h"
 #include "support/CommandLine.h"
 #include "support/DecodeCommand.h"
 #include "support/ResultsJson.h"
-#include "support/TestFiles.h"
-#include "support/TestFolder.h"
 
 #include <atomic>
 #include <cstdint>
@@ -24,40 +24,10 @@
 
 namespace kelvora::testing {
 
-struct CommandOutput {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-using Runner = int (*)(int, const char* const*, std::ostream&, std::ostream&);
-
-// A program's command line run in this process; args[0] is the program name.
-inline CommandOutput RunInProcess(Runner runner, const std::vector<std::string>& args) {
-    std::vector<const char*> argv;
-    for (const std::string& arg : args) {
-        argv.push_back(arg.c_str());
-    }
-    argv.push_back(nullptr);
-    std::ostringstream out;
-    std::ostringstream err;
-    CommandOutput result;
-    result.code = runner(static_cast<int>(args.size()), argv.data(), out, err);
-    result.out = out.str();
-    result.err = err.str();
-    return result;
-}
-
 inline CommandOutput Kelvora(const std::vector<std::string>& args) {
     std::vector<std::string> all = {"kelvora"};
     all.insert(all.end(), args.begin(), args.end());
     return RunInProcess(&RunKelvora, all);
-}
-
-inline CommandOutput KelvoraCapture(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"kelvora-capture"};
-    all.insert(all.end(), args.begin(), args.end());
-    return RunInProcess(&RunKelvoraCapture, all);
 }
 
 inline std::string ShellQuoted(const std::string& text) {

@@ -1,6 +1,6 @@
 // kelvora-capture: writes the bytes a tracer sends in one session, for `kelvora decode`
-// and the tests (see support/CommandLine.h and support/TracerScript.h).
-#include "support/CommandLine.h"
+// and the tests (see sim/ProgramOptions.h and sim/TracerScript.h).
+#include "sim/ProgramOptions.h"
 
 #include <iostream>
 

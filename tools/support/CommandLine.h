@@ -1,4 +1,4 @@
-// The command lines of the programs in tools/: `kelvora` and `kelvora-capture`.
+// The command line of `kelvora` (kelvora-tracer and kelvora-capture: sim/ProgramOptions.h).
 //
 // Contract
 // - Thread: the caller's (the program's main thread).
@@ -19,8 +19,5 @@ namespace kelvora {
 
 // kelvora decode [--protocol oma|hoya] [--mode 1..6] [--json] FILE
 int RunKelvora(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
-
-// kelvora-capture [options] -o FILE: writes the capture of one built tracer session.
-int RunKelvoraCapture(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 
 } // namespace kelvora

@@ -1,6 +1,6 @@
-// kelvora-tracer: a frame tracer on a pseudo-terminal (see support/TracerSimulator.h).
+// kelvora-tracer: a frame tracer on a pseudo-terminal (see sim/TracerSimulator.h).
 // Ctrl-C or SIGTERM ends it at its next wait.
-#include "support/TracerSimulator.h"
+#include "sim/ProgramOptions.h"
 
 #include <atomic>
 #include <csignal>

@@ -108,6 +108,14 @@ struct OmaSession {
 // bytes each with their CR LF (a label the receiving side ignores), as many as it takes.
 inline constexpr std::size_t kPadRecordSize = 80;
 
+// Z heights per eye: zPoints, or as many as radii.
+int HeightPoints(const OmaSession& session);
+// The TRCFMT and ZFMT offers the session makes, in order (its own, or the defaults).
+std::vector<std::string> TraceOffers(const OmaSession& session);
+std::vector<std::string> ZOffers(const OmaSession& session);
+// Whether the job request carries the offers.
+bool OffersInRequest(const OmaSession& session);
+
 // "f;n;E;<eye>;F": format, point count, equal angle spacing, eye letter (R, L or B).
 std::string FormatDescriptor(int format, int points, char eye);
 

@@ -1,9 +1,9 @@
 // The tracer simulator on a real pseudo-terminal, against a system side built from the
 // link layer (ComRs232, PacketLayer) that plays the session as the system does.
-#include "support/TracerSimulator.h"
+#include "sim/TracerSimulator.h"
 
-#include "RunningTracer.h"
-#include "ToolsTestSupport.h"
+#include "support/RunningTracer.h"
+#include "SimTestSupport.h"
 #include "link/ComRs232.h"
 #include "link/PacketCrc.h"
 #include "session/ConsoleRecorder.h"
@@ -276,6 +276,38 @@ TEST(TracerSimulator, ReportsWhatTheSystemSendsWrong) {
               "\"TRCFMT=1;400;E;B;F\", expected \"TRCFMT=3;400;E;B;F\"\n"
               "kelvora-tracer: session 1: the job answer: line 2 is \"JOB=78\", expected "
               "\"JOB=77\"\n");
+}
+
+// The format answer is checked against the format the system is set to prefer: a system
+// preferring 3 answered to a tracer told it prefers 1 is a mismatch, the same system told
+// right is not.
+TEST(TracerSimulator, FormatAnswerFollowsThePreferredFormat) {
+    struct Row {
+        const char* name;
+        std::int32_t systemPrefers;
+        const char* tracerTold;
+        int code;
+        const char* errors;
+    };
+    const Row rows[] = {
+        {"both 1", 1, "1", 0, ""},
+        {"both 3", 3, "3", 0, ""},
+        {"the system prefers 3, the tracer is told 1", 3, "1", 1,
+         "kelvora-tracer: session 1: the format answer: line 4 is \"TRCFMT=3;400;E;B;F\", "
+         "expected \"TRCFMT=1;400;E;B;F\"\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RunningTracer tracer({"--offer", "1;400;E;B;F", "--offer", "3;400;E;B;F", "--zformat", "0",
+                              "--preferred-format", row.tracerTold, "--start-delay", kStartDelay});
+        {
+            SystemSide system(tracer.Device());
+            system.job.preferredFormat = row.systemPrefers;
+            system.PlayOma();
+        }
+        EXPECT_EQ(tracer.Finish(), row.code);
+        EXPECT_EQ(tracer.Errors(), row.errors);
+    }
 }
 
 // A system that leaves in the middle of the dialogue: a mismatch, unless the simulator

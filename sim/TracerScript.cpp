@@ -1,4 +1,4 @@
-#include "support/TracerScript.h"
+#include "sim/TracerScript.h"
 
 #include "link/PacketCrc.h"
 #include "trace/HoyaTrace.h"
@@ -111,24 +111,6 @@ char EyeLetter(TracedEyes eyes) {
         break;
     }
     return 'B';
-}
-
-int HeightPoints(const OmaSession& session) {
-    return session.zPoints > 0 ? session.zPoints : session.points;
-}
-
-std::vector<std::string> TraceOffers(const OmaSession& session) {
-    if (!session.traceOffers.empty()) {
-        return session.traceOffers;
-    }
-    return {FormatDescriptor(session.traceFormat, session.points, EyeLetter(session.eyes))};
-}
-
-std::vector<std::string> ZOffers(const OmaSession& session) {
-    if (!session.zOffers.empty() || !session.baseCurve) {
-        return session.zOffers;
-    }
-    return {FormatDescriptor(session.zFormat, HeightPoints(session), EyeLetter(session.eyes))};
 }
 
 std::string OfferRecords(const OmaSession& session) {
@@ -373,6 +355,28 @@ std::vector<std::int32_t> SphereHeights(const FrameShape& shape, int eye, int po
     return heights;
 }
 
+int HeightPoints(const OmaSession& session) {
+    return session.zPoints > 0 ? session.zPoints : session.points;
+}
+
+std::vector<std::string> TraceOffers(const OmaSession& session) {
+    if (!session.traceOffers.empty()) {
+        return session.traceOffers;
+    }
+    return {FormatDescriptor(session.traceFormat, session.points, EyeLetter(session.eyes))};
+}
+
+std::vector<std::string> ZOffers(const OmaSession& session) {
+    if (!session.zOffers.empty() || !session.baseCurve) {
+        return session.zOffers;
+    }
+    return {FormatDescriptor(session.zFormat, HeightPoints(session), EyeLetter(session.eyes))};
+}
+
+bool OffersInRequest(const OmaSession& session) {
+    return session.offersInRequest || !session.initExchange;
+}
+
 std::string FormatDescriptor(int format, int points, char eye) {
     return std::to_string(format) + ";" + std::to_string(points) + ";E;" + eye + ";F";
 }
@@ -388,7 +392,7 @@ std::string InitAnswerText(const OmaSession& session) {
 std::string JobRequestText(const OmaSession& session) {
     std::string text =
         "REQ=" + session.request + "\r\nJOB=" + session.job + "\r\nMODEL=" + session.model + "\r\n";
-    if (session.offersInRequest || !session.initExchange) {
+    if (OffersInRequest(session)) {
         text += OfferRecords(session);
     }
     return text;

@@ -8,6 +8,9 @@
 //   given to the constructor, which a signal handler may set).
 // - Units: the shape, bridge, boxes and circumference in mm, the base curve and frame curve
 //   in diopters, radii in 1/100 mm (see TracerScript.h); every time in milliseconds.
+// - Files: the line (PseudoTerminal.h), the transcript (Transcript.h), the session loop
+//   (TracerSimulator.cpp), the OMA and HOYA tracers (OmaTracer.cpp, HoyaTracer.cpp), the
+//   expected answers (ExpectedAnswers.h); the programs' options in ProgramOptions.h.
 // - The line: Open creates the pseudo-terminal, puts its terminal side in raw mode and
 //   closes that side again; the simulator never holds it open, so that it sees the system
 //   open it (the pseudo-terminal stops reporting a hang-up) and close it (the hang-up comes
@@ -23,7 +26,8 @@
 //   3,056-byte block, expects "F".
 // - Checks: framing and CRC of every system packet, the initialization answer exactly, the
 //   format answer and the job answers line by line against what the system must answer to
-//   the packets sent (computed by walking them as the system walks them), "TS", "F", and
+//   the packets sent (the tracer's own statement, ExpectedAnswers.h, with the system's
+//   preferred trace format `preferredFormat`), "TS", "F", and
 //   no bytes where the system should be silent. Each mismatch is one line on `err`:
 //   "kelvora-tracer: session N: <what>: <how>". A session the system leaves before its end
 //   is a mismatch too, except after --silent-after took effect.
@@ -55,7 +59,7 @@
 #pragma once
 
 #include "session/SessionValues.h"
-#include "support/TracerScript.h"
+#include "sim/TracerScript.h"
 
 #include <atomic>
 #include <chrono>
@@ -82,16 +86,14 @@ struct TracerOptions {
     std::optional<int> hangupAfter;
     std::optional<std::chrono::milliseconds> noAck; // quiet time after an unanswered packet
     std::string transcriptPath;
-    bool verbose = false; // progress notes on `err`
+    int preferredFormat = 3; // the trace format the system is set to prefer ("tt" minus 22)
+    bool verbose = false;    // progress notes on `err`
 };
 
 // The stray bytes --garbage writes: control bytes the packet layer acts on (GS, ACK, NAK,
 // FS, "T") among noise, so that a system which does not clear the line trips over them.
 inline constexpr char kGarbageBytes[] = "\x00\xff~NOISE\x1d\x06\x15\x1cT\x7f";
 inline constexpr std::string_view kGarbage{kGarbageBytes, sizeof(kGarbageBytes) - 1};
-
-inline constexpr int kMaxTransmissions = 5; // writes of one packet at most, both sides
-inline constexpr std::chrono::milliseconds kOpenCheck{20};
 
 class TracerSimulator {
 public:
@@ -117,20 +119,5 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// kelvora-tracer [options]: parses the options, prints the device path as the first line
-// on `out` (flushed), serves. Exit code 0, 1 (see above), or 2 for wrong arguments (also a
-// shape file that cannot be read or a transcript that cannot be created).
-int RunKelvoraTracer(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
-                     const std::atomic<bool>* stop = nullptr);
-
-// The parse alone: the options, or the exit code to end with (2 for wrong arguments, 0
-// after --help, which prints the help on `out`).
-struct TracerArguments {
-    std::optional<TracerOptions> options;
-    int exitCode = 0;
-};
-TracerArguments ParseTracerArguments(int argc, const char* const* argv, std::ostream& out,
-                                     std::ostream& err);
 
 } // namespace kelvora

@@ -2,7 +2,8 @@
 // pseudo-terminal: set up from its options or from its command line.
 #pragma once
 
-#include "support/TracerSimulator.h"
+#include "sim/ProgramOptions.h"
+#include "sim/TracerSimulator.h"
 
 #include <functional>
 #include <gtest/gtest.h>
