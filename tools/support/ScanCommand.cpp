@@ -221,8 +221,9 @@ int RunScan(const ScanRequest& request, std::ostream& out, std::ostream& err, bo
 
     TFrameJob job;
     job.preferredFormat = settings.preferredFormat;
-    ComRs232 port(portName, settings.baud, 8, settings.parity, settings.stopBits, device);
-    port.SetOverlapped(true);
+    const std::unique_ptr<ComRs232> serialPort = MakeSerialPort(
+        request.port, LineSettings{settings.baud, 8, settings.parity, settings.stopBits}, device);
+    ComRs232& port = *serialPort;
     if (request.readIntervalMs > 0) {
         port.SetReadInterval(std::chrono::milliseconds(request.readIntervalMs));
     }
