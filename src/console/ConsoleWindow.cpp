@@ -58,9 +58,7 @@ void FitLabel(QLabel& label, int designedWidth, int designedHeight) {
 
 std::unique_ptr<ComRs232> MakeConsolePort(int portNumber, const PortSettings& settings,
                                           std::string_view devicePath) {
-    return MakeSerialPort(portNumber,
-                          LineSettings{settings.speed, 8, settings.parity, settings.stopBits},
-                          devicePath);
+    return MakeSerialPort(portNumber, ToLineSettings(settings), devicePath);
 }
 
 TShape::TShape(QWidget* parent) : QWidget(parent), brush_(kWhite) {}

@@ -35,7 +35,7 @@
 #pragma once
 
 #include "console/LogFile.h"
-#include "console/PortSettings.h"
+#include "settings/PortSettings.h"
 #include "console/SessionWorker.h"
 #include "link/BytePort.h"
 #include "link/ComRs232.h"

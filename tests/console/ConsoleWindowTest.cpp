@@ -4,7 +4,7 @@
 #include "console/ConsoleWindow.h"
 
 #include "ConsoleTestSupport.h"
-#include "console/PortSettings.h"
+#include "settings/PortSettings.h"
 #include "link/Pacer.h"
 #include "link/SerialError.h"
 #include "trace/ConsoleRecorder.h"

@@ -1,9 +1,9 @@
 // `kelvora` argument checks made before anything is opened: --baud against the serial port's
 // speeds, an empty --device, and --version of the programs.
 #include "ToolsTestSupport.h"
-#include "console/PortSettings.h"
 #include "link/ComRs232.h"
 #include "platform/RegistryTestFolder.h"
+#include "settings/PortSettings.h"
 #include "support/CommandLine.h"
 
 #include <array>
@@ -96,7 +96,7 @@ TEST(ScanArguments, EveryListedSpeedOpensTheSerialPort) {
     std::array<char, 128> name{};
     ASSERT_EQ(::ptsname_r(master, name.data(), name.size()), 0);
     const auto opens = [&](int speed) {
-        ComRs232 port("COM1", speed, 8, 0, 1, name.data());
+        ComRs232 port("COM1", LineSettings{speed, 8, 0, 1}, name.data());
         try {
             port.Abrepuerto();
         } catch (const std::exception& failure) {

@@ -1,7 +1,7 @@
 // `kelvora settings`: what it shows, what `set` and `unset` write, and how it refuses.
 #include "support/SettingsCommand.h"
 
-#include "console/PortSettings.h"
+#include "settings/PortSettings.h"
 #include "platform/RegistryTestFolder.h"
 #include "trace/FrameJob.h"
 #include "trace/TraceDecoding.h"

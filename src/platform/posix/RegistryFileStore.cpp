@@ -1,9 +1,12 @@
+// The registry's file store on POSIX systems: one .reg text file per hive (the text form of
+// RegistryHive.h), read afresh by every read; a write takes the hive's lock file (flock),
+// re-reads the hive, applies its one change and replaces the file by rename. The behaviour
+// is described in Registry.h.
+#include "platform/LocalTime.h"
 #include "platform/Registry.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
@@ -29,7 +32,7 @@ std::string Quoted(const fs::path& path) {
     return "\"" + path.string() + "\"";
 }
 
-RegistryStatus Failure(RegistryError error, std::string message) {
+Status Failure(ErrorCode error, std::string message) {
     return {error, std::move(message)};
 }
 
@@ -119,21 +122,22 @@ LoadOutcome ReadHiveFile(const fs::path& file, RegistryHive hive) {
 // The exclusive lock of a hive's writers, held while the object lives.
 class HiveLock {
 public:
-    bool Acquire(const fs::path& hiveFile, std::string& error) {
+    // Success, or a store failure saying why the lock could not be taken.
+    Status Acquire(const fs::path& hiveFile) {
         const fs::path lockFile = LockFile(hiveFile);
         fd_ = std::make_unique<Descriptor>(
             ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kNewHiveMode));
         if (!fd_->Valid()) {
-            error = "cannot create the lock file " + Quoted(lockFile) + ": " + Reason(errno);
-            return false;
+            return Failure(ErrorCode::StoreFailure, "cannot create the lock file " +
+                                                        Quoted(lockFile) + ": " + Reason(errno));
         }
         while (::flock(fd_->Get(), LOCK_EX) != 0) {
             if (errno != EINTR) {
-                error = "cannot lock " + Quoted(lockFile) + ": " + Reason(errno);
-                return false;
+                return Failure(ErrorCode::StoreFailure,
+                               "cannot lock " + Quoted(lockFile) + ": " + Reason(errno));
             }
         }
-        return true; // closing the descriptor releases the lock
+        return {}; // closing the descriptor releases the lock
     }
 
 private:
@@ -142,36 +146,47 @@ private:
 
 std::string Timestamp() {
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    char text[32] = {};
-    if (::localtime_r(&now, &local) == nullptr ||
-        std::strftime(text, sizeof text, "%Y%m%dT%H%M%S", &local) == 0) {
+    const std::optional<LocalTime> local = LocalTimeAt(now);
+    if (!local) {
         return std::to_string(now);
     }
+    char text[80] = {};
+    std::snprintf(text, sizeof text, "%04d%02d%02dT%02d%02d%02d", local->year, local->month,
+                  local->day, local->hour, local->minute, local->second);
     return text;
 }
 
-void WarnLine(const std::string& line) {
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
-}
+// The store's diagnostics: its sink, and the warnings said once per store.
+class Warnings {
+public:
+    explicit Warnings(DiagnosticSink sink) : sink_(std::move(sink)) {}
 
-// Says `line` unless it was said before in this process for the same key.
-void WarnOnce(const std::string& key, const std::string& line) {
-    static std::mutex mutex;
-    static std::set<std::string> said;
-    {
-        const std::lock_guard<std::mutex> guard(mutex);
-        if (!said.insert(key).second) {
-            return;
+    void Say(const std::string& line) const {
+        if (sink_) {
+            sink_(line);
         }
     }
-    WarnLine(line);
-}
+    // Says `line` unless it was said before by this store for the same key.
+    void SayOnce(const std::string& key, const std::string& line) const {
+        {
+            const std::lock_guard<std::mutex> guard(mutex_);
+            if (!said_.insert(key).second) {
+                return;
+            }
+        }
+        Say(line);
+    }
+
+private:
+    DiagnosticSink sink_;
+    mutable std::mutex mutex_;
+    mutable std::set<std::string> said_;
+};
 
 // Renames a hive that does not parse to a free "<file>.corrupt-<timestamp>[-n]" name and
 // warns. The caller holds the hive's lock.
-bool MoveAside(const fs::path& file, const std::string& why, std::string& error) {
+// Success, or a store failure whose message is the reason it could not be moved.
+Status MoveAside(const fs::path& file, const std::string& why, const Warnings& warnings) {
     const std::string base = file.string() + ".corrupt-" + Timestamp();
     for (int attempt = 1; attempt <= 100; ++attempt) {
         const std::string aside = attempt == 1 ? base : base + "-" + std::to_string(attempt);
@@ -187,23 +202,24 @@ bool MoveAside(const fs::path& file, const std::string& why, std::string& error)
             }
         }
         if (result == 0) {
-            WarnLine("kelvora: warning: the registry hive " + Quoted(file) + " does not parse (" +
-                     why + "); it was kept as " + Quoted(aside) + " and a fresh hive is started\n");
-            return true;
+            warnings.Say("kelvora: warning: the registry hive " + Quoted(file) +
+                         " does not parse (" + why + "); it was kept as " + Quoted(aside) +
+                         " and a fresh hive is started\n");
+            return {};
         }
         if (errno != EEXIST) {
-            error = Reason(errno);
-            return false;
+            return Failure(ErrorCode::StoreFailure, Reason(errno));
         }
     }
-    error = "no free name to keep it under";
-    return false;
+    return Failure(ErrorCode::StoreFailure, "no free name to keep it under");
 }
 
-void WarnCannotMove(const fs::path& file, const std::string& why, const std::string& error) {
-    WarnOnce(file.string(), "kelvora: warning: the registry hive " + Quoted(file) +
-                                " does not parse (" + why + ") and cannot be moved aside (" +
-                                error + "); it is read as a fresh hive and not written\n");
+void WarnCannotMove(const fs::path& file, const std::string& why, const std::string& error,
+                    const Warnings& warnings) {
+    warnings.SayOnce(file.string(), "kelvora: warning: the registry hive " + Quoted(file) +
+                                        " does not parse (" + why +
+                                        ") and cannot be moved aside (" + error +
+                                        "); it is read as a fresh hive and not written\n");
 }
 
 void SyncFolder(const fs::path& folder) {
@@ -214,7 +230,7 @@ void SyncFolder(const fs::path& folder) {
 }
 
 // Writes the whole text to a temporary file beside `file`, syncs it and renames it over.
-RegistryStatus WriteAtomically(const fs::path& file, const std::string& text) {
+Status WriteAtomically(const fs::path& file, const std::string& text) {
     const std::string failure = "cannot write the registry hive " + Quoted(file) + ": ";
     mode_t mode = kNewHiveMode;
     struct stat info {};
@@ -224,12 +240,12 @@ RegistryStatus WriteAtomically(const fs::path& file, const std::string& text) {
     std::string temporary = file.string() + ".tmp-XXXXXX";
     Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!fd.Valid()) {
-        return Failure(RegistryError::StoreFailure, failure + Reason(errno));
+        return Failure(ErrorCode::StoreFailure, failure + Reason(errno));
     }
     const auto fail = [&](int error) {
         fd.Reset();
         ::unlink(temporary.c_str());
-        return Failure(RegistryError::StoreFailure, failure + Reason(error));
+        return Failure(ErrorCode::StoreFailure, failure + Reason(error));
     };
     if (::fchmod(fd.Get(), mode) != 0) {
         return fail(errno);
@@ -251,332 +267,265 @@ RegistryStatus WriteAtomically(const fs::path& file, const std::string& text) {
     if (!fd.Close()) {
         const int error = errno;
         ::unlink(temporary.c_str());
-        return Failure(RegistryError::StoreFailure, failure + Reason(error));
+        return Failure(ErrorCode::StoreFailure, failure + Reason(error));
     }
     if (::rename(temporary.c_str(), file.c_str()) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());
-        return Failure(RegistryError::StoreFailure, failure + Reason(error));
+        return Failure(ErrorCode::StoreFailure, failure + Reason(error));
     }
     SyncFolder(file.parent_path().empty() ? fs::path(".") : file.parent_path());
     return {};
 }
 
-// The hive as readers see it now (see the header for every case).
-RegistryTree LoadForRead(const RegistryStore& store, RegistryHive hive) {
-    using Kind = LoadOutcome::Kind;
-    if (store.Folder().empty()) {
-        return RegistryTree(hive);
-    }
-    const fs::path file = store.HiveFile(hive);
-    LoadOutcome outcome = ReadHiveFile(file, hive);
-    if (outcome.kind == Kind::Corrupt) {
-        // Move it aside under the writers' lock, after a second look: another process may
-        // have replaced it meanwhile.
-        HiveLock lock;
-        std::string error;
-        if (!lock.Acquire(file, error)) {
-            WarnCannotMove(file, outcome.reason, error);
-            return RegistryTree::Fresh(hive);
-        }
-        outcome = ReadHiveFile(file, hive);
-        if (outcome.kind == Kind::Corrupt) {
-            if (!MoveAside(file, outcome.reason, error)) {
-                WarnCannotMove(file, outcome.reason, error);
-            }
-            return RegistryTree::Fresh(hive);
-        }
-    }
-    switch (outcome.kind) {
-    case Kind::Loaded:
-        return std::move(*outcome.tree);
-    case Kind::Missing:
-    case Kind::Corrupt:
-        return RegistryTree::Fresh(hive);
-    case Kind::Unreadable:
-        break;
-    }
-    return RegistryTree(hive);
-}
-
 // A change to one hive: returns its status and sets `changed` when there is something to
 // write.
-using HiveChange = std::function<RegistryStatus(RegistryTree& tree, bool& changed)>;
+using HiveChange = std::function<Status(RegistryTree& tree, bool& changed)>;
 
-RegistryStatus ModifyHive(const RegistryStore& store, RegistryHive hive, const HiveChange& change) {
-    using Kind = LoadOutcome::Kind;
-    if (store.Folder().empty()) {
-        return Failure(RegistryError::StoreFailure,
-                       "no folder for the registry: neither KELVORA_REGISTRY_DIR, "
-                       "XDG_CONFIG_HOME nor HOME is set");
-    }
-    const fs::path file = store.HiveFile(hive);
-    std::error_code ec;
-    fs::create_directories(store.Folder(), ec);
-    if (ec) {
-        return Failure(RegistryError::StoreFailure, "cannot create the registry folder " +
-                                                        Quoted(store.Folder()) + ": " +
-                                                        ec.message());
-    }
-    std::string error;
-    HiveLock lock;
-    if (!lock.Acquire(file, error)) {
-        return Failure(RegistryError::StoreFailure,
-                       "cannot write the registry hive " + Quoted(file) + ": " + error);
-    }
-    LoadOutcome outcome = ReadHiveFile(file, hive);
-    std::optional<RegistryTree> tree;
-    switch (outcome.kind) {
-    case Kind::Loaded:
-        tree = std::move(outcome.tree);
-        break;
-    case Kind::Missing:
-        tree = RegistryTree::Fresh(hive);
-        break;
-    case Kind::Unreadable:
-        return Failure(RegistryError::StoreFailure,
-                       "cannot read the registry hive " + Quoted(file) + ": " + outcome.reason);
-    case Kind::Corrupt:
-        if (!MoveAside(file, outcome.reason, error)) {
-            WarnCannotMove(file, outcome.reason, error);
-            return Failure(RegistryError::StoreFailure,
-                           "the registry hive " + Quoted(file) + " does not parse (" +
-                               outcome.reason + ") and cannot be moved aside: " + error);
-        }
-        tree = RegistryTree::Fresh(hive);
-        break;
-    }
-    bool changed = false;
-    RegistryStatus status = change(*tree, changed);
-    if (!status.Ok() || !changed) {
-        return status;
-    }
-    const std::string text = FormatHive(*tree);
-    if (text.size() > kMaxHiveTextSize) {
-        return Failure(RegistryError::StoreFailure,
-                       "the registry hive " + Quoted(file) + " would grow past " +
-                           std::to_string(kMaxHiveTextSize) + " bytes");
-    }
-    return WriteAtomically(file, text);
-}
-
-RegistryStatus TreeFailure(RegistryTreeError error, const RegistryKey& key, std::string_view name,
-                           const fs::path& file) {
+Status TreeFailure(RegistryTreeError error, const RegistryKey& key, std::string_view name,
+                   const fs::path& file) {
     switch (error) {
     case RegistryTreeError::None:
         return {};
     case RegistryTreeError::InvalidName:
-        return Failure(RegistryError::InvalidName,
+        return Failure(ErrorCode::InvalidName,
                        "\"" + std::string(name) + "\" is not a valid name in the registry");
     case RegistryTreeError::NotFound:
-        return Failure(RegistryError::NotFound,
+        return Failure(ErrorCode::NotFound,
                        "\"" + std::string(name) + "\" is not in " + key.Path());
     case RegistryTreeError::TooLarge:
         break;
     }
-    return Failure(RegistryError::StoreFailure,
+    return Failure(ErrorCode::StoreFailure,
                    "the registry hive " + Quoted(file) + " is full (at most " +
                        std::to_string(kMaxHiveEntries) + " keys and values, " +
                        std::to_string(kMaxKeyDepth) + " levels)");
 }
 
-RegistryStatus KeyMissing(const RegistryKey& key) {
-    return Failure(RegistryError::NotFound, "the key " + key.Path() + " does not exist");
+Status KeyMissing(const RegistryKey& key) {
+    return Failure(ErrorCode::NotFound, "the key " + key.Path() + " does not exist");
 }
 
-// One change to the entry `name` of the key's node: the name is checked first, then the
-// key must still be in the hive, then `edit` changes the tree; the hive is written only
-// when the edit succeeded.
-template <typename Edit>
-RegistryStatus EditEntry(const RegistryKey& key, bool validName, std::string_view name,
-                         const Edit& edit) {
-    if (!validName) {
-        return TreeFailure(RegistryTreeError::InvalidName, key, name, {});
+class FileStore final : public RegistryBackend {
+public:
+    FileStore(fs::path folder, DiagnosticSink sink)
+        : folder_(std::move(folder)), warnings_(std::move(sink)) {}
+
+    bool Exists(const RegistryKey& key) const override {
+        return LoadForRead(key.Hive()).Find(key.Names()) != nullptr;
     }
-    return ModifyHive(key.Store(), key.Hive(), [&](RegistryTree& tree, bool& changed) {
-        RegistryNode* node = tree.Find(key.Names());
-        if (node == nullptr) {
-            return KeyMissing(key);
-        }
-        const RegistryTreeError error = edit(tree, *node);
-        changed = error == RegistryTreeError::None;
-        return TreeFailure(error, key, name, key.Store().HiveFile(key.Hive()));
-    });
-}
 
-std::string EnvironmentValue(const char* name) {
-    const char* value = std::getenv(name);
-    return value == nullptr ? std::string() : std::string(value);
-}
+    std::optional<std::string> FindSubKey(const RegistryKey& key,
+                                          std::string_view name) const override {
+        const RegistryTree tree = LoadForRead(key.Hive());
+        const RegistryNode* node = tree.Find(key.Names());
+        const RegistryNode* sub = node == nullptr ? nullptr : node->FindSubKey(name);
+        if (sub == nullptr) {
+            return std::nullopt;
+        }
+        return sub->name;
+    }
+
+    Result<std::string> CreateSubKey(const RegistryKey& key, std::string_view name) const override {
+        std::string written;
+        const Status status = ModifyHive(key.Hive(), [&](RegistryTree& tree, bool& changed) {
+            RegistryNode* node = tree.Find(key.Names());
+            if (node == nullptr) {
+                return KeyMissing(key);
+            }
+            const RegistryTree::SubKeyResult sub = tree.CreateSubKey(*node, name);
+            if (sub.node == nullptr) {
+                return TreeFailure(sub.error, key, name, HiveFile(key.Hive()));
+            }
+            changed = sub.created;
+            written = sub.node->name;
+            return Status{};
+        });
+        if (!status.Ok()) {
+            return status;
+        }
+        return written;
+    }
+
+    std::optional<RegistryValue> ReadValue(const RegistryKey& key,
+                                           std::string_view name) const override {
+        const RegistryTree tree = LoadForRead(key.Hive());
+        const RegistryNode* node = tree.Find(key.Names());
+        const RegistryNode::NamedValue* named = node == nullptr ? nullptr : node->FindValue(name);
+        if (named == nullptr) {
+            return std::nullopt;
+        }
+        return named->value;
+    }
+
+    std::vector<std::string> SubKeyNames(const RegistryKey& key) const override {
+        const RegistryTree tree = LoadForRead(key.Hive());
+        std::vector<std::string> names;
+        if (const RegistryNode* node = tree.Find(key.Names())) {
+            for (const auto& [folded, sub] : node->subkeys) {
+                names.push_back(sub->name);
+            }
+        }
+        return names;
+    }
+
+    std::vector<std::pair<std::string, RegistryValue>>
+    Values(const RegistryKey& key) const override {
+        const RegistryTree tree = LoadForRead(key.Hive());
+        std::vector<std::pair<std::string, RegistryValue>> values;
+        if (const RegistryNode* node = tree.Find(key.Names())) {
+            for (const auto& [folded, named] : node->values) {
+                values.emplace_back(named.name, named.value);
+            }
+        }
+        return values;
+    }
+
+    Status WriteValue(const RegistryKey& key, std::string_view name,
+                      const RegistryValue& value) const override {
+        return EditEntry(key, name, [&](RegistryTree& tree, RegistryNode& node) {
+            return tree.SetValue(node, name, value);
+        });
+    }
+
+    Status DeleteValue(const RegistryKey& key, std::string_view name) const override {
+        return EditEntry(key, name, [&](RegistryTree& tree, RegistryNode& node) {
+            return tree.DeleteValue(node, name);
+        });
+    }
+
+    Status DeleteSubKey(const RegistryKey& key, std::string_view name) const override {
+        return EditEntry(key, name, [&](RegistryTree& tree, RegistryNode& node) {
+            return tree.DeleteSubKey(node, name);
+        });
+    }
+
+private:
+    fs::path HiveFile(RegistryHive hive) const {
+        return folder_ / (std::string(HiveName(hive)) + ".reg");
+    }
+
+    // The hive as readers see it now (see Registry.h for every case).
+    RegistryTree LoadForRead(RegistryHive hive) const {
+        using Kind = LoadOutcome::Kind;
+        if (folder_.empty()) {
+            return RegistryTree(hive);
+        }
+        const fs::path file = HiveFile(hive);
+        LoadOutcome outcome = ReadHiveFile(file, hive);
+        if (outcome.kind == Kind::Corrupt) {
+            // Move it aside under the writers' lock, after a second look: another process
+            // may have replaced it meanwhile.
+            HiveLock lock;
+            const Status locked = lock.Acquire(file);
+            if (!locked.Ok()) {
+                WarnCannotMove(file, outcome.reason, locked.message, warnings_);
+                return RegistryTree::Fresh(hive);
+            }
+            outcome = ReadHiveFile(file, hive);
+            if (outcome.kind == Kind::Corrupt) {
+                const Status moved = MoveAside(file, outcome.reason, warnings_);
+                if (!moved.Ok()) {
+                    WarnCannotMove(file, outcome.reason, moved.message, warnings_);
+                }
+                return RegistryTree::Fresh(hive);
+            }
+        }
+        switch (outcome.kind) {
+        case Kind::Loaded:
+            return std::move(*outcome.tree);
+        case Kind::Missing:
+        case Kind::Corrupt:
+            return RegistryTree::Fresh(hive);
+        case Kind::Unreadable:
+            break;
+        }
+        return RegistryTree(hive);
+    }
+
+    Status ModifyHive(RegistryHive hive, const HiveChange& change) const {
+        using Kind = LoadOutcome::Kind;
+        if (folder_.empty()) {
+            return Failure(ErrorCode::StoreFailure,
+                           "no folder for the registry: neither KELVORA_REGISTRY_DIR, "
+                           "XDG_CONFIG_HOME nor HOME is set");
+        }
+        const fs::path file = HiveFile(hive);
+        std::error_code ec;
+        fs::create_directories(folder_, ec);
+        if (ec) {
+            return Failure(ErrorCode::StoreFailure, "cannot create the registry folder " +
+                                                        Quoted(folder_) + ": " + ec.message());
+        }
+        HiveLock lock;
+        const Status locked = lock.Acquire(file);
+        if (!locked.Ok()) {
+            return Failure(ErrorCode::StoreFailure, "cannot write the registry hive " +
+                                                        Quoted(file) + ": " + locked.message);
+        }
+        LoadOutcome outcome = ReadHiveFile(file, hive);
+        std::optional<RegistryTree> tree;
+        switch (outcome.kind) {
+        case Kind::Loaded:
+            tree = std::move(outcome.tree);
+            break;
+        case Kind::Missing:
+            tree = RegistryTree::Fresh(hive);
+            break;
+        case Kind::Unreadable:
+            return Failure(ErrorCode::StoreFailure,
+                           "cannot read the registry hive " + Quoted(file) + ": " + outcome.reason);
+        case Kind::Corrupt: {
+            const Status moved = MoveAside(file, outcome.reason, warnings_);
+            if (!moved.Ok()) {
+                WarnCannotMove(file, outcome.reason, moved.message, warnings_);
+                return Failure(ErrorCode::StoreFailure,
+                               "the registry hive " + Quoted(file) + " does not parse (" +
+                                   outcome.reason +
+                                   ") and cannot be moved aside: " + moved.message);
+            }
+            tree = RegistryTree::Fresh(hive);
+            break;
+        }
+        }
+        bool changed = false;
+        Status status = change(*tree, changed);
+        if (!status.Ok() || !changed) {
+            return status;
+        }
+        const std::string text = FormatHive(*tree);
+        if (text.size() > kMaxHiveTextSize) {
+            return Failure(ErrorCode::StoreFailure,
+                           "the registry hive " + Quoted(file) + " would grow past " +
+                               std::to_string(kMaxHiveTextSize) + " bytes");
+        }
+        return WriteAtomically(file, text);
+    }
+
+    // One change to the entry `name` of the key's node: the key must still be in the hive,
+    // then `edit` changes the tree; the hive is written only when the edit succeeded.
+    template <typename Edit>
+    Status EditEntry(const RegistryKey& key, std::string_view name, const Edit& edit) const {
+        return ModifyHive(key.Hive(), [&](RegistryTree& tree, bool& changed) {
+            RegistryNode* node = tree.Find(key.Names());
+            if (node == nullptr) {
+                return KeyMissing(key);
+            }
+            const RegistryTreeError error = edit(tree, *node);
+            changed = error == RegistryTreeError::None;
+            return TreeFailure(error, key, name, HiveFile(key.Hive()));
+        });
+    }
+
+    fs::path folder_;
+    Warnings warnings_;
+};
 
 } // namespace
 
-RegistryStore::RegistryStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
-
-std::filesystem::path RegistryStore::FolderFromEnvironment() {
-    const std::string own = EnvironmentValue("KELVORA_REGISTRY_DIR");
-    if (!own.empty()) {
-        return own;
-    }
-    const fs::path config = EnvironmentValue("XDG_CONFIG_HOME");
-    if (!config.empty() && config.is_absolute()) {
-        return config / "kelvora" / "registry";
-    }
-    const std::string home = EnvironmentValue("HOME");
-    if (!home.empty()) {
-        return fs::path(home) / ".config" / "kelvora" / "registry";
-    }
-    return {};
-}
-
-RegistryStore RegistryStore::FromEnvironment() {
-    return RegistryStore(FolderFromEnvironment());
-}
-
-std::filesystem::path RegistryStore::HiveFile(RegistryHive hive) const {
-    return folder_ / (std::string(HiveName(hive)) + ".reg");
-}
-
-RegistryKey RegistryStore::Root(RegistryHive hive) const {
-    return RegistryKey(*this, hive, {});
-}
-
-RegistryKey::RegistryKey(RegistryStore store, RegistryHive hive, std::vector<std::string> names)
-    : store_(std::move(store)), hive_(hive), names_(std::move(names)) {}
-
-std::string RegistryKey::Path() const {
-    std::string path(HiveName(hive_));
-    for (const std::string& name : names_) {
-        path += '\\';
-        path += name;
-    }
-    return path;
-}
-
-bool RegistryKey::Exists() const {
-    return LoadForRead(store_, hive_).Find(names_) != nullptr;
-}
-
-std::optional<RegistryKey> RegistryKey::OpenSubKey(std::string_view name) const {
-    if (!IsValidKeyName(name)) {
-        return std::nullopt;
-    }
-    const RegistryTree tree = LoadForRead(store_, hive_);
-    const RegistryNode* node = tree.Find(names_);
-    const RegistryNode* sub = node == nullptr ? nullptr : node->FindSubKey(name);
-    if (sub == nullptr) {
-        return std::nullopt;
-    }
-    std::vector<std::string> names = names_;
-    names.push_back(sub->name);
-    return RegistryKey(store_, hive_, std::move(names));
-}
-
-std::optional<RegistryKey> RegistryKey::CreateSubKey(std::string_view name,
-                                                     RegistryStatus& status) const {
-    status = {};
-    if (!IsValidKeyName(name)) {
-        status = TreeFailure(RegistryTreeError::InvalidName, *this, name, {});
-        return std::nullopt;
-    }
-    // An existing key needs no write (and no write access).
-    if (std::optional<RegistryKey> existing = OpenSubKey(name)) {
-        return existing;
-    }
-    std::string written;
-    status = ModifyHive(store_, hive_, [&](RegistryTree& tree, bool& changed) {
-        RegistryNode* node = tree.Find(names_);
-        if (node == nullptr) {
-            return KeyMissing(*this);
-        }
-        RegistryTreeError error = RegistryTreeError::None;
-        const RegistryNode* sub = tree.CreateSubKey(*node, name, changed, error);
-        if (sub == nullptr) {
-            return TreeFailure(error, *this, name, store_.HiveFile(hive_));
-        }
-        written = sub->name;
-        return RegistryStatus{};
-    });
-    if (!status.Ok()) {
-        return std::nullopt;
-    }
-    std::vector<std::string> names = names_;
-    names.push_back(written);
-    return RegistryKey(store_, hive_, std::move(names));
-}
-
-std::optional<RegistryValue> RegistryKey::ReadValue(std::string_view name) const {
-    const RegistryTree tree = LoadForRead(store_, hive_);
-    const RegistryNode* node = tree.Find(names_);
-    const RegistryNode::NamedValue* named = node == nullptr ? nullptr : node->FindValue(name);
-    if (named == nullptr) {
-        return std::nullopt;
-    }
-    return named->value;
-}
-
-std::optional<std::uint32_t> RegistryKey::ReadDword(std::string_view name) const {
-    const std::optional<RegistryValue> value = ReadValue(name);
-    if (!value || value->type != RegistryType::Dword) {
-        return std::nullopt;
-    }
-    return value->dword;
-}
-
-std::optional<std::string> RegistryKey::ReadText(std::string_view name) const {
-    std::optional<RegistryValue> value = ReadValue(name);
-    if (!value || value->type != RegistryType::Text) {
-        return std::nullopt;
-    }
-    return std::move(value->data);
-}
-
-std::vector<std::string> RegistryKey::SubKeyNames() const {
-    const RegistryTree tree = LoadForRead(store_, hive_);
-    std::vector<std::string> names;
-    if (const RegistryNode* node = tree.Find(names_)) {
-        for (const auto& [folded, sub] : node->subkeys) {
-            names.push_back(sub->name);
-        }
-    }
-    return names;
-}
-
-std::vector<std::pair<std::string, RegistryValue>> RegistryKey::Values() const {
-    const RegistryTree tree = LoadForRead(store_, hive_);
-    std::vector<std::pair<std::string, RegistryValue>> values;
-    if (const RegistryNode* node = tree.Find(names_)) {
-        for (const auto& [folded, named] : node->values) {
-            values.emplace_back(named.name, named.value);
-        }
-    }
-    return values;
-}
-
-RegistryStatus RegistryKey::WriteValue(std::string_view name, const RegistryValue& value) const {
-    return EditEntry(
-        *this, IsValidValueName(name), name,
-        [&](RegistryTree& tree, RegistryNode& node) { return tree.SetValue(node, name, value); });
-}
-
-RegistryStatus RegistryKey::WriteDword(std::string_view name, std::uint32_t value) const {
-    return WriteValue(name, RegistryValue::Dword(value));
-}
-
-RegistryStatus RegistryKey::WriteText(std::string_view name, std::string_view text) const {
-    return WriteValue(name, RegistryValue::Text(std::string(text)));
-}
-
-RegistryStatus RegistryKey::DeleteValue(std::string_view name) const {
-    return EditEntry(
-        *this, IsValidValueName(name), name,
-        [&](RegistryTree& tree, RegistryNode& node) { return tree.DeleteValue(node, name); });
-}
-
-RegistryStatus RegistryKey::DeleteSubKey(std::string_view name) const {
-    return EditEntry(
-        *this, IsValidKeyName(name), name,
-        [&](RegistryTree& tree, RegistryNode& node) { return tree.DeleteSubKey(node, name); });
+std::shared_ptr<const RegistryBackend> MakeRegistryFileStore(std::filesystem::path folder,
+                                                             DiagnosticSink sink) {
+    return std::make_shared<const FileStore>(std::move(folder), std::move(sink));
 }
 
 } // namespace kelvora

@@ -1,7 +1,7 @@
 // The port settings in the registry: defaults written on a new machine, stored values taken
 // or replaced, the three list handlers' writes, stores that cannot be written, and the port
 // map.
-#include "console/PortSettings.h"
+#include "settings/PortSettings.h"
 
 #include "platform/RegistryTestFolder.h"
 
@@ -36,7 +36,7 @@ struct Warnings {
 TEST(PortSettings, DefaultsAreWrittenOnANewMachine) {
     const RegistryTestFolder folder;
     ::testing::internal::CaptureStderr();
-    PortSettingsStore store; // the registry of the environment, warnings on stderr
+    PortSettingsStore store; // the registry of the environment, no warning sink
     const PortSettings settings = store.Load();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
@@ -178,7 +178,8 @@ TEST(PortSettings, ListHandlersWriteTheirOneValue) {
 }
 
 // Stores that cannot be opened or written: the scan goes on with the defaults (or what could
-// be read), and one line on stderr says why the settings were not saved.
+// be read), and one line on the warning sink says why the settings were not saved; a store
+// without a sink says nothing (nothing on stderr either).
 TEST(PortSettings, UnwritableStoreKeepsDefaultsAndSaysWhyOnce) {
     struct Row {
         const char* name;
@@ -219,11 +220,18 @@ TEST(PortSettings, UnwritableStoreKeepsDefaultsAndSaysWhyOnce) {
             RegistryTestFolder::ReadFile(storeFolder / "HKEY_CURRENT_USER.reg");
 
         ::testing::internal::CaptureStderr();
-        PortSettingsStore store{RegistryStore(storeFolder)};
+        Warnings warnings;
+        PortSettingsStore store(RegistryStore(storeFolder), warnings.Sink());
         PortSettings settings = store.Load();
         store.ChangeStopBits(settings, 1);
         store.ChangeProtocol(settings, 1);
-        const std::string warning = ::testing::internal::GetCapturedStderr();
+        PortSettingsStore silent{RegistryStore(storeFolder)};
+        PortSettings silentSettings = silent.Load();
+        silent.ChangeParity(silentSettings, 2);
+        EXPECT_TRUE(silent.Warned());
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        ASSERT_EQ(warnings.lines.size(), 1u);
+        const std::string warning = warnings.lines[0];
 
         EXPECT_EQ(store.Load(), row.loaded);
         std::string reason = row.reason;
@@ -236,6 +244,23 @@ TEST(PortSettings, UnwritableStoreKeepsDefaultsAndSaysWhyOnce) {
         EXPECT_EQ(settings.stopBits, 2);
         EXPECT_EQ(settings.protocol, 1);
         EXPECT_EQ(RegistryTestFolder::ReadFile(storeFolder / "HKEY_CURRENT_USER.reg"), before);
+    }
+}
+
+TEST(PortSettings, LineSettingsOfAPort) {
+    struct Row {
+        const char* name;
+        PortSettings settings;
+        LineSettings line;
+    };
+    const Row rows[] = {
+        {"defaults", PortSettings{}, LineSettings{9600, 8, 0, 1}},
+        {"stored values", PortSettings{19200, 2, 2, 1, 5}, LineSettings{19200, 8, 2, 2}},
+        {"out of range as they come", PortSettings{-5, 300, 7, 0, 3}, LineSettings{-5, 8, 300, 7}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ToLineSettings(row.settings), row.line);
     }
 }
 
