@@ -35,13 +35,13 @@
 #pragma once
 
 #include "console/LogFile.h"
-#include "settings/PortSettings.h"
 #include "console/SessionWorker.h"
 #include "link/BytePort.h"
 #include "link/ComRs232.h"
 #include "link/Pacer.h"
 #include "link/SessionValues.h"
 #include "session/TracerSession.h"
+#include "settings/PortSettings.h"
 #include "trace/ConsoleOperations.h"
 #include "trace/FrameJob.h"
 

@@ -4,9 +4,9 @@
 #include "console/ConsoleWindow.h"
 
 #include "ConsoleTestSupport.h"
-#include "settings/PortSettings.h"
 #include "link/Pacer.h"
 #include "link/SerialError.h"
+#include "settings/PortSettings.h"
 #include "trace/ConsoleRecorder.h"
 
 #include <QApplication>

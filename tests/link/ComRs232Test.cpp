@@ -506,7 +506,6 @@ TEST(ComRs232Lifecycle, DestroyedWhileOpenClosesAndFreesTheDevice) {
     }
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
-
     Messages none;
     {
         ComRs232 closed("COM5", LineSettings{9600, 8, 0, 1}, pty.Path());

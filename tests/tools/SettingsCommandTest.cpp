@@ -1,8 +1,8 @@
 // `kelvora settings`: what it shows, what `set` and `unset` write, and how it refuses.
 #include "support/SettingsCommand.h"
 
-#include "settings/PortSettings.h"
 #include "platform/RegistryTestFolder.h"
+#include "settings/PortSettings.h"
 #include "trace/FrameJob.h"
 #include "trace/TraceDecoding.h"
 
