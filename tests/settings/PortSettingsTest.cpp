@@ -3,6 +3,7 @@
 // map.
 #include "settings/PortSettings.h"
 
+#include "platform/MemoryRegistry.h"
 #include "platform/RegistryTestFolder.h"
 
 #include <fstream>
@@ -245,6 +246,41 @@ TEST(PortSettings, UnwritableStoreKeepsDefaultsAndSaysWhyOnce) {
         EXPECT_EQ(settings.protocol, 1);
         EXPECT_EQ(RegistryTestFolder::ReadFile(storeFolder / "HKEY_CURRENT_USER.reg"), before);
     }
+}
+
+// The settings use the registry only through its API: over another backend (here one in
+// memory, as the Windows registry will be) they load, write and map ports the same way, and
+// a backend that refuses writes gives the one warning.
+TEST(PortSettings, SameOverAnotherRegistryBackend) {
+    std::shared_ptr<testing::MemoryRegistry> memory;
+    const RegistryStore store = testing::MemoryRegistry::Store(memory);
+    Warnings warnings;
+    PortSettingsStore settingsStore(store, warnings.Sink());
+    PortSettings settings = settingsStore.Load();
+    EXPECT_EQ(settings, PortSettings{});
+    settingsStore.ChangeParity(settings, 2);
+    EXPECT_EQ(FormatHive(memory->Tree(RegistryHive::CurrentUser)),
+              SettingsHive("\"Baud\"=dword:00002580\n"
+                           "\"Paridad\"=dword:00000002\n"
+                           "\"Protocolo\"=dword:00000000\n"
+                           "\"StopBits\"=dword:00000001\n"
+                           "\"tt\"=dword:00000019\n"));
+    EXPECT_EQ(PortSettingsStore(store).Load().parity, 2);
+
+    const Result<RegistryKey> ports = OpenSettingsKey(store).Value().CreateSubKey(kPortsKey);
+    ASSERT_TRUE(ports.Ok());
+    EXPECT_TRUE(ports->WriteText("COM3", "/dev/ttyUSB0").Ok());
+    EXPECT_EQ(DeviceForPort(store, 3), "/dev/ttyUSB0");
+    EXPECT_EQ(DeviceForPort(store, 4), "/dev/ttyS3");
+    EXPECT_TRUE(warnings.lines.empty());
+
+    memory->writesFail = true;
+    settingsStore.ChangeStopBits(settings, 1);
+    settingsStore.ChangeProtocol(settings, 1);
+    EXPECT_EQ(warnings.lines, std::vector<std::string>{"kelvora: the port settings were not "
+                                                       "saved: the registry is read-only\n"});
+    EXPECT_EQ(settings.stopBits, 2);
+    EXPECT_EQ(PortSettingsStore(store).Load().stopBits, 1);
 }
 
 TEST(PortSettings, LineSettingsOfAPort) {
