@@ -61,7 +61,7 @@ public:
     // Opens `path` and applies the settings: raw mode, no flow control, DTR and RTS raised
     // where the device supports it, both directions flushed. On failure everything opened
     // on the way is released.
-    OpenResult Open(const std::string& path, const LineSettings& settings);
+    OpenResult Open(const std::string& path, const LineSettings& line);
     // Closes the device (the wake-up object stays for the next open).
     void Close();
     void Wake();

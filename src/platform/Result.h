@@ -37,9 +37,10 @@ struct Status {
 
 template <typename T> class Result {
 public:
-    Result(T value) : value_(std::move(value)) {} // NOLINT: a value is a success
+    // Implicit both ways, so that a function returns its value or its failure as it is.
+    Result(T value) : value_(std::move(value)) {}
     // A failure; a status that is Ok() is taken as a store failure without a value.
-    Result(Status failure) : status_(std::move(failure)) { // NOLINT: a status is a failure
+    Result(Status failure) : status_(std::move(failure)) {
         if (status_.Ok()) {
             status_ = Status::Failure(ErrorCode::StoreFailure, "no value");
         }
