@@ -14,15 +14,18 @@
 // Failures (SerialError, what() exactly the text; the port stays closed after an open
 // failure, with everything it had opened released):
 // - "Imposible abrir puerto " + portName: the device cannot be opened (absent, no access,
-//   or already held by another ComRs232: the device is locked with flock while open);
-// - "Error: GetCommState " + portName: the device is not a terminal (tcgetattr fails);
+//   or already held by another ComRs232: the device is locked while open, with flock on
+//   POSIX systems);
+// - "Error: GetCommState " + portName: the device is not a terminal (on POSIX systems
+//   tcgetattr fails);
 // - "Error: SetCommState": the line settings are refused (also an unknown speed or parity,
 //   a failed DTR/RTS raise other than "not supported", a failed flush);
 // - "Sin respuesta al escribir": a write that could not complete within 100 ms (or failed);
 // - "Comrs232: Error escribepuerto": a failed or short write in plain (non-overlapped) mode.
-// The Windows port's time-out failures ("Error: GetCommTimeouts", "Error en
-// SetCommTimeouts") have no counterpart here: the read interval and write wait come from
-// poll().
+// SerialLine reports which step of an open failed and the system's error number; the texts
+// are built here, the same on every system. The time-out failures of the Windows serial
+// API ("Error: GetCommTimeouts", "Error en SetCommTimeouts") have no counterpart on POSIX
+// systems: the read interval and write wait come from poll().
 //
 // Reads and writes
 // - Leecaracter: 1 a byte; 0 when the read interval passed without one; -1 when the port is
@@ -44,9 +47,10 @@
 //
 // Threads
 // - One worker thread opens, reads, writes and closes. Besides, any one other thread may
-//   call Cierrapuerto (and IsOpen) at any time: a read or write in progress is woken (an
-//   eventfd beside the device in the same poll()), returns -1 or nothing, and the device is
-//   closed only after it has left, so no descriptor is used after close.
+//   call Cierrapuerto (and IsOpen) at any time: a read or write in progress is woken
+//   (SerialLine::Wake; on POSIX systems an eventfd beside the device in the same poll()),
+//   returns -1 or nothing, and the device is closed only after it has left, so no handle is
+//   used after close.
 // - SetOverlapped, SetReadInterval and SetMessageSink are called before the port is shared;
 //   WatchCancel by the worker between its reads (the flag itself may be set by any thread).
 // - The destructor runs when no other thread uses the object; it closes an open port (after
