@@ -59,10 +59,7 @@ void FitLabel(QLabel& label, int designedWidth, int designedHeight) {
 
 std::unique_ptr<ComRs232> MakeConsolePort(int portNumber, const PortSettings& settings,
                                           std::string_view devicePath) {
-    auto port = std::make_unique<ComRs232>("COM" + std::to_string(portNumber), settings.speed, 8,
-                                           settings.parity, settings.stopBits, devicePath);
-    port->SetOverlapped(true);
-    return port;
+    return MakeSerialPort(portNumber, ToLineSettings(settings), devicePath);
 }
 
 TShape::TShape(QWidget* parent) : QWidget(parent), brush_(kWhite) {}

@@ -35,15 +35,15 @@
 #pragma once
 
 #include "console/LogFile.h"
-#include "console/PortSettings.h"
 #include "console/QtDispatcher.h"
 #include "console/SessionWorker.h"
 #include "link/BytePort.h"
 #include "link/ComRs232.h"
 #include "link/Pacer.h"
+#include "session/ConsoleOperations.h"
 #include "session/SessionValues.h"
 #include "session/TracerSession.h"
-#include "session/ConsoleOperations.h"
+#include "settings/PortSettings.h"
 #include "trace/FrameJob.h"
 
 #include <QColor>

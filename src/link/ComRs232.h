@@ -1,30 +1,31 @@
 // ComRs232: the serial port through which the console talks to the frame tracer. It opens
-// one device with a speed, 8 data bits, a parity and stop bits, reads the line one byte at
-// a time with a read interval of 2,000 ms, writes texts and single bytes, and closes it.
-// One implementation file per system (ComRs232Posix.cpp: termios and poll()).
+// one device with its line settings (link/LineSettings.h), reads the line one byte at a
+// time with a read interval of 2,000 ms, writes texts and single bytes, and closes it.
+// This part is the same on every system (ComRs232.cpp); what differs per system sits behind
+// SerialLine (link/SerialLine.h, posix/SerialLinePosix.cpp: termios and poll()).
 //
 // Settings
 // - portName: "COM%d" with the port number; it names the port in the failure texts.
 // - devicePath: the device to open. Empty: "COM<n>" opens DefaultDeviceForPort(n); any
 //   other name is opened as a path.
-// - speed: bits per second; a speed the system has no code for is refused on open.
-// - dataBits 5 to 8 (the system always uses 8); parity 0 none, 1 odd, 2 even, 3 mark, 4
-//   space (mark and space where the system offers CMSPAR; only the low byte of the value
-//   counts, as the setting is a byte); stopBits 2 gives two stop bits, any other value one.
-//   A setting the line refuses fails the open with "Error: SetCommState".
+// - line: speed, data bits, parity and stop bits (LineSettings). A setting the line refuses
+//   fails the open with "Error: SetCommState".
 //
 // Failures (SerialError, what() exactly the text; the port stays closed after an open
 // failure, with everything it had opened released):
 // - "Imposible abrir puerto " + portName: the device cannot be opened (absent, no access,
-//   or already held by another ComRs232: the device is locked with flock while open);
-// - "Error: GetCommState " + portName: the device is not a terminal (tcgetattr fails);
+//   or already held by another ComRs232: the device is locked while open, with flock on
+//   POSIX systems);
+// - "Error: GetCommState " + portName: the device is not a terminal (on POSIX systems
+//   tcgetattr fails);
 // - "Error: SetCommState": the line settings are refused (also an unknown speed or parity,
 //   a failed DTR/RTS raise other than "not supported", a failed flush);
 // - "Sin respuesta al escribir": a write that could not complete within 100 ms (or failed);
 // - "Comrs232: Error escribepuerto": a failed or short write in plain (non-overlapped) mode.
-// The Windows port's time-out failures ("Error: GetCommTimeouts", "Error en
-// SetCommTimeouts") have no counterpart here: the read interval and write wait come from
-// poll().
+// SerialLine reports which step of an open failed and the system's error number; the texts
+// are built here, the same on every system. The time-out failures of the Windows serial
+// API ("Error: GetCommTimeouts", "Error en SetCommTimeouts") have no counterpart on POSIX
+// systems: the read interval and write wait come from poll().
 //
 // Reads and writes
 // - Leecaracter: 1 a byte; 0 when the read interval passed without one; -1 when the port is
@@ -46,20 +47,23 @@
 //
 // Threads
 // - One worker thread opens, reads, writes and closes. Besides, any one other thread may
-//   call Cierrapuerto (and IsOpen) at any time: a read or write in progress is woken (an
-//   eventfd beside the device in the same poll()), returns -1 or nothing, and the device is
-//   closed only after it has left, so no descriptor is used after close.
+//   call Cierrapuerto (and IsOpen) at any time: a read or write in progress is woken
+//   (SerialLine::Wake; on POSIX systems an eventfd beside the device in the same poll()),
+//   returns -1 or nothing, and the device is closed only after it has left, so no handle is
+//   used after close.
 // - SetOverlapped, SetReadInterval and SetMessageSink are called before the port is shared;
 //   WatchCancel by the worker between its reads (the flag itself may be set by any thread).
 // - The destructor runs when no other thread uses the object; it closes an open port (after
 //   the message "Cierrapuerto en destructor", caption "DEBUG") and never throws.
 // - Messages (SetOverlapped on an open port, the destructor's) go to the message sink on the
 //   calling thread: caption and text; an empty caption means the application's own title.
-//   The default sink writes "caption: text" to stderr.
+//   Without a sink (the default) they are not shown: a program installs one.
 #pragma once
 
 #include "link/BytePort.h"
+#include "link/LineSettings.h"
 #include "link/SerialError.h"
+#include "link/SerialLine.h"
 
 #include <chrono>
 #include <cstdint>
@@ -69,10 +73,6 @@
 #include <string_view>
 
 namespace kelvora {
-
-// The device of port "COM<portNumber>" when no other is mapped: /dev/ttyS<portNumber - 1>;
-// empty for a port number below 1 (opening it fails).
-std::string DefaultDeviceForPort(int portNumber);
 
 class ComRs232 final : public LinePort {
 public:
@@ -84,8 +84,7 @@ public:
     using MessageSink = std::function<void(std::string_view caption, std::string_view text)>;
 
     // Stores the settings; the device stays closed. Never throws beyond std::bad_alloc.
-    ComRs232(std::string_view portName, int speed, int dataBits, int parity, int stopBits,
-             std::string_view devicePath = {});
+    ComRs232(std::string_view portName, const LineSettings& line, std::string_view devicePath = {});
     ~ComRs232() override;
 
     ComRs232(const ComRs232&) = delete;
@@ -112,18 +111,21 @@ public:
     bool IsOverlapped() const;
     const std::string& PortName() const { return portName_; }
     const std::string& DevicePath() const { return devicePath_; }
+    const LineSettings& Line() const { return line_; }
 
 private:
-    struct Impl; // the system's handles and the thread guard
+    struct Impl; // the system's line and the thread guard
     void Write(std::string_view bytes, bool reportPlainFailure);
 
     std::string portName_;
     std::string devicePath_;
-    int speed_;
-    int dataBits_;
-    std::uint8_t parity_;
-    bool twoStopBits_;
+    LineSettings line_;
     std::unique_ptr<Impl> impl_;
 };
+
+// The one way the programs build the port of "COM<portNumber>": the line settings,
+// overlapped I/O, `devicePath` (empty: the port's default device). Closed; no message sink.
+std::unique_ptr<ComRs232> MakeSerialPort(int portNumber, const LineSettings& line,
+                                         std::string_view devicePath = {});
 
 } // namespace kelvora

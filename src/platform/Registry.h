@@ -1,7 +1,10 @@
-// Registry: the system's registry, a typed hierarchical store of keys and values, kept as
-// one text file per hive in the Windows .reg format (RegistryHive.h).
+// Registry: the system's registry, a typed hierarchical store of keys and values. The API
+// here is the same on every system; the store behind it is a RegistryBackend. On POSIX
+// systems it is one text file per hive in the Windows .reg format (RegistryHive.h), the
+// file store of posix/RegistryFileStore.cpp, described below; the Windows edition puts the
+// system's own registry behind the same API.
 //
-// Where
+// Where (the file store)
 // - The hives HKEY_CURRENT_USER and HKEY_CLASSES_ROOT are the files HKEY_CURRENT_USER.reg
 //   and HKEY_CLASSES_ROOT.reg in one folder: $KELVORA_REGISTRY_DIR, else
 //   $XDG_CONFIG_HOME/kelvora/registry (when that is an absolute path), else
@@ -26,7 +29,8 @@
 //   non-ASCII texts as hex(1)), even when it was read from a UTF-16 or UTF-8 file such as
 //   the Windows registry editor saves: the first write turns such a file into that form,
 //   with the same keys and values. Reads never rewrite a file.
-// - Failures are returned as a RegistryStatus: NotFound (the key or value is not there, or
+// - Failures are returned as a Status (platform/Result.h): NotFound (the key or value is not there,
+// or
 //   the key was deleted since it was opened), InvalidName, or StoreFailure with a message
 //   that names the file and the system's reason (folder missing and not creatable,
 //   read-only folder, unreadable hive, a hive grown past the size limit). Nothing is
@@ -38,18 +42,23 @@
 //
 // A hive that does not parse
 // - It is renamed aside to "<hive>.reg.corrupt-YYYYMMDDTHHMMSS" (local time; "-2", "-3"...
-//   added when that name exists), never overwritten, and one line on stderr names both
-//   files and the reason; the hive then starts fresh. This happens under the lock, on the
-//   first read or write that meets it. If it cannot be moved (read-only folder), reads treat
-//   the hive as fresh, writes fail, and the warning is given once per process.
+//   added when that name exists), never overwritten, and one line on the store's diagnostic
+//   sink (silent unless given) names both files and the reason; the hive then starts fresh.
+//   This happens under the lock, on the first read or write that meets it. If it cannot be
+//   moved (read-only folder), reads treat the hive as fresh, writes fail, and the warning is
+//   given once per store (its copies and keys share it).
 //
-// Threads: any thread; RegistryStore and RegistryKey are plain values, safe to copy.
+// Threads: any thread; RegistryStore and RegistryKey are values, safe to copy (copies share
+// the backend and its sink).
 #pragma once
 
+#include "platform/Diagnostics.h"
 #include "platform/RegistryHive.h"
+#include "platform/Result.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,34 +67,34 @@
 
 namespace kelvora {
 
-enum class RegistryError : std::uint8_t { None, NotFound, InvalidName, StoreFailure };
-
-struct RegistryStatus {
-    RegistryError error = RegistryError::None;
-    std::string message; // empty when Ok(); otherwise a sentence for the user
-
-    bool Ok() const { return error == RegistryError::None; }
-};
-
 class RegistryKey;
+class RegistryBackend;
 
-// The folder of hive files.
+// A registry: the hives behind one backend.
 class RegistryStore {
 public:
-    explicit RegistryStore(std::filesystem::path folder);
+    // The file store in `folder` (see above); diagnostics to `sink` (none: silent).
+    explicit RegistryStore(std::filesystem::path folder, DiagnosticSink sink = nullptr);
+    // Another backend (the Windows registry, a test's store); `folder` names its files, if
+    // it has any.
+    RegistryStore(std::shared_ptr<const RegistryBackend> backend, std::filesystem::path folder);
 
     // The folder from the environment (see above); empty when none can be found (no HOME),
     // in which case reads find nothing and writes fail.
     static std::filesystem::path FolderFromEnvironment();
-    static RegistryStore FromEnvironment();
+    static RegistryStore FromEnvironment(DiagnosticSink sink = nullptr);
 
+    // The file store's folder and hive files (empty for a store without files).
     const std::filesystem::path& Folder() const { return folder_; }
     std::filesystem::path HiveFile(RegistryHive hive) const;
 
     // The hive's root key (it always exists).
     RegistryKey Root(RegistryHive hive) const;
 
+    const RegistryBackend& Backend() const { return *backend_; }
+
 private:
+    std::shared_ptr<const RegistryBackend> backend_;
     std::filesystem::path folder_;
 };
 
@@ -103,9 +112,8 @@ public:
 
     // The subkey, if it exists (one level: a name with a backslash is not found).
     std::optional<RegistryKey> OpenSubKey(std::string_view name) const;
-    // The subkey, created when missing (a write only then). On failure: nothing, and the
-    // reason in `status`.
-    std::optional<RegistryKey> CreateSubKey(std::string_view name, RegistryStatus& status) const;
+    // The subkey, created when missing (a write only then), or the reason it is not.
+    Result<RegistryKey> CreateSubKey(std::string_view name) const;
 
     std::optional<RegistryValue> ReadValue(std::string_view name) const;
     // The value if it is there and of that type.
@@ -117,12 +125,12 @@ public:
     std::vector<std::pair<std::string, RegistryValue>> Values() const;
 
     // Creates or replaces a value (a replaced value keeps the case of its name).
-    RegistryStatus WriteValue(std::string_view name, const RegistryValue& value) const;
-    RegistryStatus WriteDword(std::string_view name, std::uint32_t value) const;
-    RegistryStatus WriteText(std::string_view name, std::string_view text) const;
-    RegistryStatus DeleteValue(std::string_view name) const;
+    Status WriteValue(std::string_view name, const RegistryValue& value) const;
+    Status WriteDword(std::string_view name, std::uint32_t value) const;
+    Status WriteText(std::string_view name, std::string_view text) const;
+    Status DeleteValue(std::string_view name) const;
     // Deletes a subkey with everything beneath it.
-    RegistryStatus DeleteSubKey(std::string_view name) const;
+    Status DeleteSubKey(std::string_view name) const;
 
 private:
     friend class RegistryStore;
@@ -132,5 +140,35 @@ private:
     RegistryHive hive_;
     std::vector<std::string> names_;
 };
+
+// What a registry is made of. RegistryKey checks the names' form (IsValidKeyName,
+// IsValidValueName) before it asks; the backend does the rest. Every operation names the
+// key it works on; the key may have been deleted since it was opened (reads find nothing,
+// writes fail with NotFound). Any thread.
+class RegistryBackend {
+public:
+    virtual ~RegistryBackend() = default;
+
+    virtual bool Exists(const RegistryKey& key) const = 0;
+    // The subkey's name as written, if it exists.
+    virtual std::optional<std::string> FindSubKey(const RegistryKey& key,
+                                                  std::string_view name) const = 0;
+    // The subkey's name as written, created when missing.
+    virtual Result<std::string> CreateSubKey(const RegistryKey& key,
+                                             std::string_view name) const = 0;
+    virtual std::optional<RegistryValue> ReadValue(const RegistryKey& key,
+                                                   std::string_view name) const = 0;
+    virtual std::vector<std::string> SubKeyNames(const RegistryKey& key) const = 0;
+    virtual std::vector<std::pair<std::string, RegistryValue>>
+    Values(const RegistryKey& key) const = 0;
+    virtual Status WriteValue(const RegistryKey& key, std::string_view name,
+                              const RegistryValue& value) const = 0;
+    virtual Status DeleteValue(const RegistryKey& key, std::string_view name) const = 0;
+    virtual Status DeleteSubKey(const RegistryKey& key, std::string_view name) const = 0;
+};
+
+// The file store of this system in `folder` (posix/RegistryFileStore.cpp).
+std::shared_ptr<const RegistryBackend> MakeRegistryFileStore(std::filesystem::path folder,
+                                                             DiagnosticSink sink);
 
 } // namespace kelvora

@@ -179,29 +179,38 @@ std::optional<std::string> CheckUtf8(std::string_view text) {
     return std::nullopt;
 }
 
-// UTF-16 (after its byte-order mark) as UTF-8; false with the reason in `error` for an odd
-// number of bytes or a surrogate without its partner.
-bool Utf16ToUtf8(std::string_view bytes, bool bigEndian, std::string& out, std::string& error) {
+// UTF-16 decoded to UTF-8, or the reason it cannot be (an odd number of bytes, a surrogate
+// without its partner).
+struct Utf16Decoding {
+    std::optional<std::string> text;
+    std::string error;
+};
+
+Utf16Decoding Fails(std::string error) {
+    return {std::nullopt, std::move(error)};
+}
+
+// UTF-16 (after its byte-order mark) as UTF-8.
+Utf16Decoding Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
     const auto unitAt = [&](std::size_t i) {
         const auto first = static_cast<unsigned char>(bytes[i]);
         const auto second = static_cast<unsigned char>(bytes[i + 1]);
         return bigEndian ? static_cast<char32_t>((first << 8) | second)
                          : static_cast<char32_t>((second << 8) | first);
     };
+    std::string out;
     out.reserve(bytes.size());
     std::size_t line = 1;
     std::size_t i = 0;
     for (; i + 1 < bytes.size(); i += 2) {
         char32_t code = unitAt(i);
         if (code >= 0xDC00 && code <= 0xDFFF) {
-            error = LineError(line, "a UTF-16 low surrogate without a high one before it");
-            return false;
+            return Fails(LineError(line, "a UTF-16 low surrogate without a high one before it"));
         }
         if (code >= 0xD800 && code <= 0xDBFF) {
             const char32_t low = i + 3 < bytes.size() ? unitAt(i + 2) : 0;
             if (low < 0xDC00 || low > 0xDFFF) {
-                error = LineError(line, "a UTF-16 high surrogate without a low one after it");
-                return false;
+                return Fails(LineError(line, "a UTF-16 high surrogate without a low one after it"));
             }
             code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
             i += 2;
@@ -212,11 +221,10 @@ bool Utf16ToUtf8(std::string_view bytes, bool bigEndian, std::string& out, std::
         AppendUtf8(out, code);
     }
     if (i < bytes.size()) {
-        error =
-            LineError(line, "the UTF-16 text ends in half a character (an odd number of bytes)");
-        return false;
+        return Fails(
+            LineError(line, "the UTF-16 text ends in half a character (an odd number of bytes)"));
     }
-    return true;
+    return {std::move(out), {}};
 }
 
 // The Windows-1252 bytes of a UTF-8 text; nothing when a character has no byte there.
@@ -524,11 +532,10 @@ private:
             if (!IsValidKeyName(*name)) {
                 return Fail("a key name is empty, longer than 255 bytes or holds a control byte");
             }
-            bool created = false;
-            RegistryTreeError error = RegistryTreeError::None;
-            node = tree_.CreateSubKey(*node, *name, created, error);
+            const RegistryTree::SubKeyResult sub = tree_.CreateSubKey(*node, *name);
+            node = sub.node;
             if (node == nullptr) {
-                return Fail(error == RegistryTreeError::TooLarge
+                return Fail(sub.error == RegistryTreeError::TooLarge
                                 ? "the hive has too many keys and values or levels"
                                 : "a key name is not valid");
             }
@@ -760,9 +767,7 @@ RegistryTree::RegistryTree(RegistryHive hive)
 RegistryTree RegistryTree::Fresh(RegistryHive hive) {
     RegistryTree tree(hive);
     if (hive == RegistryHive::CurrentUser) {
-        bool created = false;
-        RegistryTreeError error = RegistryTreeError::None;
-        tree.CreateSubKey(*tree.root_, "Software", created, error);
+        tree.CreateSubKey(*tree.root_, "Software");
     }
     return tree;
 }
@@ -789,22 +794,17 @@ RegistryNode* RegistryTree::Find(const std::vector<std::string>& path) {
     return node;
 }
 
-RegistryNode* RegistryTree::CreateSubKey(RegistryNode& parent, std::string_view name, bool& created,
-                                         RegistryTreeError& error) {
-    created = false;
-    error = RegistryTreeError::None;
+RegistryTree::SubKeyResult RegistryTree::CreateSubKey(RegistryNode& parent, std::string_view name) {
     if (!IsValidKeyName(name)) {
-        error = RegistryTreeError::InvalidName;
-        return nullptr;
+        return {nullptr, false, RegistryTreeError::InvalidName};
     }
     std::string folded = FoldRegistryName(name);
     const auto found = parent.subkeys.find(folded);
     if (found != parent.subkeys.end()) {
-        return found->second.get();
+        return {found->second.get(), false, RegistryTreeError::None};
     }
     if (entries_ >= kMaxHiveEntries || parent.depth >= kMaxKeyDepth) {
-        error = RegistryTreeError::TooLarge;
-        return nullptr;
+        return {nullptr, false, RegistryTreeError::TooLarge};
     }
     auto node = std::make_unique<RegistryNode>();
     node->name = std::string(name);
@@ -812,8 +812,7 @@ RegistryNode* RegistryTree::CreateSubKey(RegistryNode& parent, std::string_view 
     RegistryNode* result = node.get();
     parent.subkeys.emplace(std::move(folded), std::move(node));
     ++entries_;
-    created = true;
-    return result;
+    return {result, true, RegistryTreeError::None};
 }
 
 RegistryTreeError RegistryTree::SetValue(RegistryNode& node, std::string_view name,
@@ -879,10 +878,11 @@ HiveParseResult ParseHive(std::string_view text, RegistryHive hive) {
         }
     } else if (text.substr(0, 2) == kUtf16LeBom || text.substr(0, 2) == kUtf16BeBom) {
         const bool bigEndian = text.substr(0, 2) == kUtf16BeBom;
-        std::string error;
-        if (!Utf16ToUtf8(text.substr(2), bigEndian, decoded, error)) {
-            return {std::nullopt, std::move(error)};
+        Utf16Decoding decoding = Utf16ToUtf8(text.substr(2), bigEndian);
+        if (!decoding.text) {
+            return {std::nullopt, std::move(decoding.error)};
         }
+        decoded = std::move(*decoding.text);
         text = decoded;
         encoding = HiveEncoding::Utf8;
     }

@@ -147,9 +147,13 @@ public:
     const RegistryNode* Find(const std::vector<std::string>& path) const;
     RegistryNode* Find(const std::vector<std::string>& path);
 
-    // The subkey of `parent` named `name`, created when missing (`created` tells which).
-    RegistryNode* CreateSubKey(RegistryNode& parent, std::string_view name, bool& created,
-                               RegistryTreeError& error);
+    // The subkey of `parent` named `name`, created when missing.
+    struct SubKeyResult {
+        RegistryNode* node = nullptr; // nullptr on failure
+        bool created = false;         // whether it was created now
+        RegistryTreeError error = RegistryTreeError::None;
+    };
+    SubKeyResult CreateSubKey(RegistryNode& parent, std::string_view name);
     // Sets a value; an existing value keeps the case of its name.
     RegistryTreeError SetValue(RegistryNode& node, std::string_view name,
                                const RegistryValue& value);

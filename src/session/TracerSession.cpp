@@ -1,12 +1,13 @@
 #include "session/TracerSession.h"
 
 #include "link/SerialError.h"
+#include "platform/LocalTime.h"
 #include "session/PassSteps.h"
 #include "session/RecordInterpreter.h"
 #include "trace/HoyaTrace.h"
 #include "trace/ShapeAnalysis.h"
 
-#include <ctime>
+#include <optional>
 
 namespace kelvora {
 
@@ -37,12 +38,11 @@ int DefinitionTime(int hours, int minutes) {
 }
 
 int LocalDefinitionTime() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (localtime_r(&now, &local) == nullptr) {
+    const std::optional<LocalTime> local = LocalTimeNow();
+    if (!local) {
         return DefinitionTime(0, 0);
     }
-    return DefinitionTime(local.tm_hour, local.tm_min);
+    return DefinitionTime(local->hour, local->minute);
 }
 
 TracerSession::TracerSession(LinePort& port, ConsoleOperations& console, SessionValues& values,

@@ -4,9 +4,9 @@
 #include "console/ConsoleWindow.h"
 
 #include "ConsoleTestSupport.h"
-#include "console/PortSettings.h"
 #include "link/SerialError.h"
 #include "session/ConsoleRecorder.h"
+#include "settings/PortSettings.h"
 #include "testing/RecordingPacer.h"
 
 #include <QApplication>

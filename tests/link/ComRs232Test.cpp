@@ -53,7 +53,8 @@ struct Messages {
 
 std::unique_ptr<ComRs232> OpenPort(const PseudoTerminal& pty, int speed = 9600, int parity = 0,
                                    int stopBits = 1) {
-    auto port = std::make_unique<ComRs232>("COM3", speed, 8, parity, stopBits, pty.Path());
+    auto port =
+        std::make_unique<ComRs232>("COM3", LineSettings{speed, 8, parity, stopBits}, pty.Path());
     port->SetOverlapped(true);
     port->SetReadInterval(kShortInterval);
     port->Abrepuerto();
@@ -87,18 +88,34 @@ TEST(ComRs232Device, DevicePathFromPortName) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const ComRs232 port(row.name, 9600, 8, 0, 1, row.path);
+        const ComRs232 port(row.name, LineSettings{9600, 8, 0, 1}, row.path);
         EXPECT_EQ(port.DevicePath(), row.device);
         EXPECT_EQ(port.PortName(), row.name);
         EXPECT_FALSE(port.IsOpen());
     }
 }
 
+TEST(ComRs232Device, FactoryBuildsAnOverlappedPortNamedAfterItsNumber) {
+    const LineSettings line{19200, 7, 2, 2};
+    const auto mapped = MakeSerialPort(4, line, "/dev/ttyUSB3");
+    EXPECT_EQ(mapped->PortName(), "COM4");
+    EXPECT_EQ(mapped->DevicePath(), "/dev/ttyUSB3");
+    EXPECT_EQ(mapped->Line(), line);
+    EXPECT_TRUE(mapped->IsOverlapped());
+    EXPECT_FALSE(mapped->IsOpen());
+
+    const auto unmapped = MakeSerialPort(2, LineSettings{});
+    EXPECT_EQ(unmapped->PortName(), "COM2");
+    EXPECT_EQ(unmapped->DevicePath(), "/dev/ttyS1");
+    EXPECT_EQ(unmapped->Line(), (LineSettings{9600, 8, 0, 1}));
+}
+
 // ---------------------------------------------------------------------------------------
 // Opening
 
 TEST(ComRs232Open, MissingDeviceNamesThePort) {
-    ComRs232 port("COM7", 9600, 8, 0, 1, ::testing::TempDir() + "kelvora-absent-device");
+    ComRs232 port("COM7", LineSettings{9600, 8, 0, 1},
+                  ::testing::TempDir() + "kelvora-absent-device");
     EXPECT_TRUE(ThrowsSerialError([&] { port.Abrepuerto(); }, "Imposible abrir puerto COM7"));
     EXPECT_FALSE(port.IsOpen());
     std::uint8_t byte = 0;
@@ -108,7 +125,7 @@ TEST(ComRs232Open, MissingDeviceNamesThePort) {
 TEST(ComRs232Open, NotATerminalIsReleasedAfterTheFailure) {
     const std::string path = ::testing::TempDir() + "kelvora-not-a-terminal";
     std::ofstream(path) << "x";
-    ComRs232 port("COM2", 9600, 8, 0, 1, path);
+    ComRs232 port("COM2", LineSettings{9600, 8, 0, 1}, path);
     EXPECT_TRUE(ThrowsSerialError([&] { port.Abrepuerto(); }, "Error: GetCommState COM2"));
     // Had the first attempt kept the file (and its lock), this one would give
     // "Imposible abrir puerto COM2".
@@ -132,11 +149,11 @@ TEST(ComRs232Open, RefusedSettingsLeaveTheDeviceFree) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ComRs232 refused("COM4", row.speed, row.dataBits, row.parity, 1, pty.Path());
+        ComRs232 refused("COM4", LineSettings{row.speed, row.dataBits, row.parity, 1}, pty.Path());
         EXPECT_TRUE(ThrowsSerialError([&] { refused.Abrepuerto(); }, "Error: SetCommState"));
         EXPECT_FALSE(refused.IsOpen());
 
-        ComRs232 good("COM4", 9600, 8, 0, 1, pty.Path());
+        ComRs232 good("COM4", LineSettings{9600, 8, 0, 1}, pty.Path());
         EXPECT_NO_THROW(good.Abrepuerto());
         EXPECT_TRUE(good.IsOpen());
         good.Cierrapuerto();
@@ -145,8 +162,8 @@ TEST(ComRs232Open, RefusedSettingsLeaveTheDeviceFree) {
 
 TEST(ComRs232Open, DeviceHeldByAnotherPortIsRefused) {
     PseudoTerminal pty;
-    ComRs232 first("COM4", 9600, 8, 0, 1, pty.Path());
-    ComRs232 second("COM4", 9600, 8, 0, 1, pty.Path());
+    ComRs232 first("COM4", LineSettings{9600, 8, 0, 1}, pty.Path());
+    ComRs232 second("COM4", LineSettings{9600, 8, 0, 1}, pty.Path());
     first.Abrepuerto();
     EXPECT_TRUE(ThrowsSerialError([&] { second.Abrepuerto(); }, "Imposible abrir puerto COM4"));
     first.Cierrapuerto();
@@ -171,6 +188,7 @@ TEST(ComRs232Open, LineSettings) {
         {"115200, even, 1 stop bit", 115200, 2, 1, B115200, false, false},
         {"stop bits 3 give one", 4800, 0, 3, B4800, false, false},
         {"stop bits 0 give one", 2400, 0, 0, B2400, false, false},
+        {"parity 257 counts its low byte: odd", 9600, 257, 1, B9600, true, false},
 #ifdef CMSPAR
         {"mark parity", 9600, 3, 1, B9600, true, false},
         {"space parity", 9600, 4, 1, B9600, false, false},
@@ -248,7 +266,7 @@ TEST(ComRs232Io, SilentLineGivesZeroAfterTheReadInterval) {
 
 TEST(ComRs232Io, ClosedPortReadsFailAndWritesNothing) {
     PseudoTerminal pty;
-    ComRs232 port("COM3", 9600, 8, 0, 1, pty.Path());
+    ComRs232 port("COM3", LineSettings{9600, 8, 0, 1}, pty.Path());
     port.SetOverlapped(true);
     std::uint8_t byte = 0;
     EXPECT_EQ(port.Leecaracter(byte), -1);
@@ -352,7 +370,7 @@ TEST(ComRs232Io, WriteThatCannotCompleteFails) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         PseudoTerminal pty; // its master never reads: the line fills up
-        ComRs232 port("COM3", 9600, 8, 0, 1, pty.Path());
+        ComRs232 port("COM3", LineSettings{9600, 8, 0, 1}, pty.Path());
         port.SetOverlapped(row.overlapped);
         port.Abrepuerto();
         // Small writes, so that the plain mode's wait (10 ms a byte) stays short.
@@ -376,7 +394,7 @@ TEST(ComRs232Io, WriteThatCannotCompleteFails) {
 
 TEST(ComRs232Io, CloseFromAnotherThreadEndsAWaitingWrite) {
     PseudoTerminal pty; // its master never reads: the line fills up
-    ComRs232 port("COM3", 9600, 8, 0, 1, pty.Path());
+    ComRs232 port("COM3", LineSettings{9600, 8, 0, 1}, pty.Path());
     port.SetOverlapped(false); // plain mode: 10 ms a byte, so 1,000 s for this text
     port.Abrepuerto();
     std::thread closer([&] {
@@ -394,7 +412,7 @@ TEST(ComRs232Io, CloseFromAnotherThreadEndsAWaitingWrite) {
 TEST(ComRs232Lifecycle, SetOverlappedOnAnOpenPortShowsTheMessageAndKeepsTheMode) {
     PseudoTerminal pty;
     Messages messages;
-    ComRs232 port("COM3", 9600, 8, 0, 1, pty.Path());
+    ComRs232 port("COM3", LineSettings{9600, 8, 0, 1}, pty.Path());
     port.SetMessageSink(messages.Sink());
     EXPECT_FALSE(port.IsOverlapped());
     port.SetOverlapped(true);
@@ -412,17 +430,28 @@ TEST(ComRs232Lifecycle, DestroyedWhileOpenClosesAndFreesTheDevice) {
     PseudoTerminal pty;
     Messages messages;
     {
-        ComRs232 port("COM3", 9600, 8, 0, 1, pty.Path());
+        ComRs232 port("COM3", LineSettings{9600, 8, 0, 1}, pty.Path());
         port.SetMessageSink(messages.Sink());
         port.Abrepuerto();
     }
     EXPECT_THAT(messages.shown, ElementsAre("DEBUG|Cierrapuerto en destructor"));
-    ComRs232 again("COM3", 9600, 8, 0, 1, pty.Path());
+    ComRs232 again("COM3", LineSettings{9600, 8, 0, 1}, pty.Path());
     EXPECT_NO_THROW(again.Abrepuerto());
+    again.Cierrapuerto();
+
+    // Without a sink the port shows nothing (a library never writes to stderr).
+    ::testing::internal::CaptureStderr();
+    {
+        ComRs232 silent("COM6", LineSettings{9600, 8, 0, 1}, pty.Path());
+        silent.SetOverlapped(true);
+        silent.Abrepuerto();
+        silent.SetOverlapped(false);
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
     Messages none;
     {
-        ComRs232 closed("COM5", 9600, 8, 0, 1, pty.Path());
+        ComRs232 closed("COM5", LineSettings{9600, 8, 0, 1}, pty.Path());
         closed.SetMessageSink(none.Sink());
     }
     EXPECT_THAT(none.shown, IsEmpty());

@@ -44,9 +44,7 @@ RegistryTree TreeWith(const std::string& name, const RegistryValue& value) {
     RegistryTree tree(RegistryHive::CurrentUser);
     RegistryNode* node = tree.Find({});
     for (const char* level : {"Software", "Ulvek", "Kelvora"}) {
-        bool created = false;
-        RegistryTreeError error = RegistryTreeError::None;
-        node = tree.CreateSubKey(*node, level, created, error);
+        node = tree.CreateSubKey(*node, level).node;
     }
     EXPECT_EQ(tree.SetValue(*node, name, value), RegistryTreeError::None);
     return tree;

@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace kelvora {
@@ -82,16 +83,15 @@ TEST(RegistryKeys, OpenedOneLevelAtATime) {
     EXPECT_FALSE(store.Root(RegistryHive::ClassesRoot).OpenSubKey("Software").has_value());
     EXPECT_TRUE(folder.Entries().empty());
 
-    RegistryStatus status;
-    const std::optional<RegistryKey> ulvek = software->CreateSubKey("Ulvek", status);
-    ASSERT_TRUE(ulvek.has_value()) << status.message;
-    EXPECT_TRUE(status.Ok());
+    const Result<RegistryKey> ulvek = software->CreateSubKey("Ulvek");
+    ASSERT_TRUE(ulvek.Ok()) << ulvek.GetStatus().message;
+    EXPECT_TRUE(ulvek.GetStatus().Ok());
     EXPECT_EQ(folder.ReadHive(), std::string(kHeader) + "\n[HKEY_CURRENT_USER\\Software]\n"
                                                         "\n[HKEY_CURRENT_USER\\Software\\Ulvek]\n");
 
     // Other spellings find the same key, named as first written; no second write.
-    const std::optional<RegistryKey> again = software->CreateSubKey("ULVEK", status);
-    ASSERT_TRUE(again.has_value());
+    const Result<RegistryKey> again = software->CreateSubKey("ULVEK");
+    ASSERT_TRUE(again.Ok());
     EXPECT_EQ(again->Path(), "HKEY_CURRENT_USER\\Software\\Ulvek");
     const std::optional<RegistryKey> opened = root.OpenSubKey("SOFTWARE")->OpenSubKey("ulvek");
     ASSERT_TRUE(opened.has_value());
@@ -103,17 +103,17 @@ TEST(RegistryKeys, OpenedOneLevelAtATime) {
     for (const std::string& bad :
          {std::string("a\\b"), std::string(), std::string(256, 'k'), std::string("a\nb")}) {
         SCOPED_TRACE(bad);
-        EXPECT_FALSE(software->CreateSubKey(bad, status).has_value());
-        EXPECT_EQ(status.error, RegistryError::InvalidName);
-        EXPECT_FALSE(status.message.empty());
+        const Result<RegistryKey> refused = software->CreateSubKey(bad);
+        EXPECT_FALSE(refused.Ok());
+        EXPECT_EQ(refused.GetStatus().error, ErrorCode::InvalidName);
+        EXPECT_FALSE(refused.GetStatus().message.empty());
     }
 }
 
 TEST(RegistryKeys, ValuesKeepTheirTypes) {
     const RegistryTestFolder folder;
-    RegistryStatus status;
     const RegistryKey key =
-        *folder.Store().Root(RegistryHive::CurrentUser).CreateSubKey("Settings", status);
+        *folder.Store().Root(RegistryHive::CurrentUser).CreateSubKey("Settings");
 
     EXPECT_TRUE(key.WriteDword("Baud", 9600).Ok());
     EXPECT_TRUE(key.WriteText("Name", "COM \"3\"").Ok());
@@ -153,30 +153,29 @@ TEST(RegistryKeys, ValuesKeepTheirTypes) {
 
 TEST(RegistryKeys, DeleteValuesAndKeyTrees) {
     const RegistryTestFolder folder;
-    RegistryStatus status;
     const RegistryKey root = folder.Store().Root(RegistryHive::ClassesRoot);
-    const RegistryKey a = *root.CreateSubKey("A", status);
-    const RegistryKey c = *a.CreateSubKey("B", status)->CreateSubKey("C", status);
+    const RegistryKey a = *root.CreateSubKey("A");
+    const RegistryKey c = *a.CreateSubKey("B")->CreateSubKey("C");
     ASSERT_TRUE(c.WriteDword("v", 1).Ok());
     ASSERT_TRUE(a.WriteText("w", "x").Ok());
-    ASSERT_TRUE(root.CreateSubKey("Other", status).has_value());
+    ASSERT_TRUE(root.CreateSubKey("Other").Ok());
 
     EXPECT_TRUE(a.DeleteValue("W").Ok());
     EXPECT_EQ(a.ReadValue("w"), std::nullopt);
-    EXPECT_EQ(a.DeleteValue("w").error, RegistryError::NotFound);
+    EXPECT_EQ(a.DeleteValue("w").error, ErrorCode::NotFound);
 
     EXPECT_TRUE(root.DeleteSubKey("a").Ok());
     EXPECT_FALSE(root.OpenSubKey("A").has_value());
     EXPECT_EQ(root.SubKeyNames(), std::vector<std::string>{"Other"});
-    EXPECT_EQ(root.DeleteSubKey("A").error, RegistryError::NotFound);
+    EXPECT_EQ(root.DeleteSubKey("A").error, ErrorCode::NotFound);
     EXPECT_EQ(folder.ReadHive(RegistryHive::ClassesRoot),
               std::string(kHeader) + "\n[HKEY_CLASSES_ROOT\\Other]\n");
 
     // A key deleted after it was opened: reads find nothing, writes say so.
     EXPECT_FALSE(c.Exists());
     EXPECT_EQ(c.ReadValue("v"), std::nullopt);
-    const RegistryStatus write = c.WriteDword("v", 2);
-    EXPECT_EQ(write.error, RegistryError::NotFound);
+    const Status write = c.WriteDword("v", 2);
+    EXPECT_EQ(write.error, ErrorCode::NotFound);
     EXPECT_EQ(write.message, "the key HKEY_CLASSES_ROOT\\A\\B\\C does not exist");
     EXPECT_FALSE(root.OpenSubKey("A").has_value());
 }
@@ -191,7 +190,10 @@ TEST(RegistryFile, CorruptHiveIsKeptAsideAndAFreshOneStarted) {
     for (const Row row : {Row{"met by a read", false}, Row{"met by a write", true}}) {
         SCOPED_TRACE(row.name);
         const RegistryTestFolder folder;
-        const RegistryKey root = folder.Store().Root(RegistryHive::CurrentUser);
+        std::string said;
+        const RegistryStore store(folder.Path(),
+                                  [&said](const std::string& line) { said += line; });
+        const RegistryKey root = store.Root(RegistryHive::CurrentUser);
         const std::string hive = folder.HiveFile().string();
         const std::string garbage = std::string("not a hive\n\0\xff", 13);
         std::vector<std::string> kept;
@@ -203,7 +205,8 @@ TEST(RegistryFile, CorruptHiveIsKeptAsideAndAFreshOneStarted) {
             } else {
                 EXPECT_TRUE(root.OpenSubKey("Software").has_value());
             }
-            const std::string warning = ::testing::internal::GetCapturedStderr();
+            EXPECT_EQ(::testing::internal::GetCapturedStderr(), ""); // only the sink hears it
+            const std::string warning = std::exchange(said, {});
 
             const std::vector<std::string> aside =
                 EntriesStartingWith(folder, "HKEY_CURRENT_USER.reg.corrupt-");
@@ -232,6 +235,40 @@ TEST(RegistryFile, CorruptHiveIsKeptAsideAndAFreshOneStarted) {
     }
 }
 
+// A hive that does not parse and cannot be moved aside (here its lock file cannot be made) is
+// read as a fresh one; the warning is said once per store, whose copies share it, and once
+// more by another store.
+TEST(RegistryFile, HiveThatCannotBeMovedAsideIsReportedOncePerStore) {
+    const RegistryTestFolder folder;
+    const std::string garbage = "not a hive\n";
+    folder.WriteHive(garbage);
+    const std::filesystem::path lock = folder.Path() / "HKEY_CURRENT_USER.reg.lock";
+    std::filesystem::create_directories(lock);
+    std::vector<std::string> first;
+    std::vector<std::string> second;
+    const RegistryStore store(folder.Path(),
+                              [&first](const std::string& line) { first.push_back(line); });
+    const RegistryStore copy = store;
+    for (const RegistryStore* reader : {&store, &store, &copy}) {
+        EXPECT_TRUE(reader->Root(RegistryHive::CurrentUser).OpenSubKey("Software").has_value());
+    }
+    EXPECT_FALSE(copy.Root(RegistryHive::CurrentUser).WriteDword("x", 1).Ok());
+    const std::string hive = folder.HiveFile().string();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0], "kelvora: warning: the registry hive \"" + hive +
+                            "\" does not parse (line 1: the header \"Windows Registry Editor "
+                            "Version 5.00\" is missing) and cannot be moved aside (cannot create "
+                            "the lock file \"" +
+                            lock.string() +
+                            "\": Is a directory); it is read as a fresh hive and not written\n");
+
+    const RegistryStore other(folder.Path(),
+                              [&second](const std::string& line) { second.push_back(line); });
+    EXPECT_TRUE(other.Root(RegistryHive::CurrentUser).OpenSubKey("Software").has_value());
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(folder.ReadHive(), garbage);
+}
+
 // A hive saved by the Windows registry editor (UTF-16LE, its mark, CR LF lines) is read as it
 // is, and the first write puts it in the usual form; a UTF-16 file cut in the middle of a
 // character does not parse and is kept aside like any other.
@@ -246,15 +283,16 @@ TEST(RegistryFile, Utf16HiveIsReadAndRewrittenInTheUsualForm) {
         exported += '\0';
     }
     folder.WriteHive(exported);
-    const RegistryKey root = folder.Store().Root(RegistryHive::CurrentUser);
-    ::testing::internal::CaptureStderr();
+    std::string said;
+    const RegistryStore store(folder.Path(), [&said](const std::string& line) { said += line; });
+    const RegistryKey root = store.Root(RegistryHive::CurrentUser);
     const std::optional<RegistryKey> key =
         root.OpenSubKey("Software")->OpenSubKey("Ulvek")->OpenSubKey("Kelvora");
     ASSERT_TRUE(key.has_value());
     EXPECT_EQ(key->ReadDword("Baud"), 19200u);
     EXPECT_EQ(key->ReadText("Modelo"), "Se\xF1"
                                        "al");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(said, "");
     EXPECT_EQ(folder.ReadHive(), exported); // reads leave the file alone
 
     EXPECT_TRUE(key->WriteDword("Paridad", 2).Ok());
@@ -269,9 +307,8 @@ TEST(RegistryFile, Utf16HiveIsReadAndRewrittenInTheUsualForm) {
 
     const std::string cut = exported.substr(0, exported.size() - 1);
     folder.WriteHive(cut);
-    ::testing::internal::CaptureStderr();
     EXPECT_FALSE(root.OpenSubKey("Software")->OpenSubKey("Ulvek").has_value());
-    const std::string warning = ::testing::internal::GetCapturedStderr();
+    const std::string warning = std::exchange(said, {});
     EXPECT_NE(warning.find("(line 5: the UTF-16 text ends in half a character"), std::string::npos)
         << warning;
     const std::vector<std::string> aside =
@@ -284,9 +321,7 @@ TEST(RegistryFile, Utf16HiveIsReadAndRewrittenInTheUsualForm) {
 // hive at once both keep every change.
 TEST(RegistryFile, TwoProcessesWritingOneHiveKeepEveryChange) {
     const RegistryTestFolder folder;
-    RegistryStatus status;
-    const RegistryKey key =
-        *folder.Store().Root(RegistryHive::CurrentUser).CreateSubKey("Shared", status);
+    const RegistryKey key = *folder.Store().Root(RegistryHive::CurrentUser).CreateSubKey("Shared");
     constexpr int kProcesses = 2;
     constexpr int kWrites = 50;
     std::vector<pid_t> children;
@@ -332,9 +367,10 @@ TEST(RegistryFile, UnwritableFolderFailsClearly) {
         const RegistryStore store(belowFile);
         const RegistryKey software = *store.Root(RegistryHive::CurrentUser).OpenSubKey("Software");
         EXPECT_EQ(software.ReadValue("Baud"), std::nullopt);
-        RegistryStatus status;
-        EXPECT_FALSE(software.CreateSubKey("Ulvek", status).has_value());
-        EXPECT_EQ(status.error, RegistryError::StoreFailure);
+        const Result<RegistryKey> created = software.CreateSubKey("Ulvek");
+        const Status& status = created.GetStatus();
+        EXPECT_FALSE(created.Ok());
+        EXPECT_EQ(status.error, ErrorCode::StoreFailure);
         EXPECT_EQ(status.message, "cannot create the registry folder \"" + belowFile.string() +
                                       "\": Not a directory");
         EXPECT_EQ(software.WriteDword("Baud", 1).message, status.message);
@@ -343,8 +379,8 @@ TEST(RegistryFile, UnwritableFolderFailsClearly) {
         // A folder with nothing to find: no HOME at all.
         const RegistryStore store{std::filesystem::path()};
         EXPECT_EQ(store.Root(RegistryHive::CurrentUser).ReadValue("x"), std::nullopt);
-        const RegistryStatus status = store.Root(RegistryHive::CurrentUser).WriteDword("x", 1);
-        EXPECT_EQ(status.error, RegistryError::StoreFailure);
+        const Status status = store.Root(RegistryHive::CurrentUser).WriteDword("x", 1);
+        EXPECT_EQ(status.error, ErrorCode::StoreFailure);
         EXPECT_NE(status.message.find("KELVORA_REGISTRY_DIR"), std::string::npos);
     }
     {
@@ -353,7 +389,7 @@ TEST(RegistryFile, UnwritableFolderFailsClearly) {
         std::filesystem::create_directories(taken / "HKEY_CURRENT_USER.reg");
         const RegistryKey root = RegistryStore(taken).Root(RegistryHive::CurrentUser);
         EXPECT_FALSE(root.OpenSubKey("Software").has_value());
-        const RegistryStatus status = root.WriteDword("x", 1);
+        const Status status = root.WriteDword("x", 1);
         EXPECT_EQ(status.message, "cannot read the registry hive \"" +
                                       (taken / "HKEY_CURRENT_USER.reg").string() +
                                       "\": not a regular file");
@@ -369,17 +405,16 @@ std::string CheckReadOnlyStore(const RegistryStore& store, const std::string& be
     if (key.ReadDword("Baud") != 9600u) {
         return "the hive cannot be read";
     }
-    const RegistryStatus write = key.WriteDword("Baud", 19200);
+    const Status write = key.WriteDword("Baud", 19200);
     const std::string prefix = "cannot write the registry hive \"" +
                                store.HiveFile(RegistryHive::CurrentUser).string() + "\": ";
-    if (write.error != RegistryError::StoreFailure || !StartsWith(write.message, prefix) ||
+    if (write.error != ErrorCode::StoreFailure || !StartsWith(write.message, prefix) ||
         write.message.find("Permission denied") == std::string::npos) {
         return "the write gave: " + write.message;
     }
-    RegistryStatus status;
-    if (key.CreateSubKey("Below", status) ||
-        status.message.find("Permission denied") == std::string::npos) {
-        return "creating a key gave: " + status.message;
+    const Result<RegistryKey> below = key.CreateSubKey("Below");
+    if (below || below.GetStatus().message.find("Permission denied") == std::string::npos) {
+        return "creating a key gave: " + below.GetStatus().message;
     }
     if (RegistryTestFolder::ReadFile(store.HiveFile(RegistryHive::CurrentUser)) != before) {
         return "the hive changed";
@@ -395,8 +430,7 @@ std::string CheckReadOnlyStore(const RegistryStore& store, const std::string& be
 TEST(RegistryFile, ReadOnlyFolderFailsClearly) {
     const RegistryTestFolder folder;
     const RegistryStore store(folder.Path() / "read-only");
-    RegistryStatus status;
-    const RegistryKey key = *store.Root(RegistryHive::CurrentUser).CreateSubKey("Kept", status);
+    const RegistryKey key = *store.Root(RegistryHive::CurrentUser).CreateSubKey("Kept");
     ASSERT_TRUE(key.WriteDword("Baud", 9600).Ok());
     const std::string before =
         RegistryTestFolder::ReadFile(store.HiveFile(RegistryHive::CurrentUser));

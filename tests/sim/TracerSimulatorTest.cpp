@@ -68,7 +68,7 @@ class SystemSide {
 public:
     explicit SystemSide(const std::string& device,
                         std::function<std::string(std::string_view)> edit = {})
-        : port_("COM1", 9600, 8, 0, 1, device),
+        : port_("COM1", LineSettings{9600, 8, 0, 1}, device),
           editing_(
               port_,
               edit ? std::move(edit) : [](std::string_view text) { return std::string(text); }),

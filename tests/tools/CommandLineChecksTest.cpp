@@ -1,9 +1,9 @@
 // `kelvora` argument checks made before anything is opened: --baud against the serial port's
 // speeds, an empty --device, and --version of the programs.
 #include "ToolsTestSupport.h"
-#include "console/PortSettings.h"
 #include "link/ComRs232.h"
 #include "platform/RegistryTestFolder.h"
+#include "settings/PortSettings.h"
 #include "support/CommandLine.h"
 #include "support/PseudoTerminal.h"
 
@@ -93,7 +93,7 @@ TEST(ScanArguments, EveryListedSpeedOpensTheSerialPort) {
     const std::string name = pty.Path();
     ASSERT_FALSE(name.empty());
     const auto opens = [&](int speed) {
-        ComRs232 port("COM1", speed, 8, 0, 1, name.data());
+        ComRs232 port("COM1", LineSettings{speed, 8, 0, 1}, name.data());
         try {
             port.Abrepuerto();
         } catch (const std::exception& failure) {

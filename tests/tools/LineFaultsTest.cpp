@@ -108,7 +108,7 @@ private:
 class SystemSide {
 public:
     explicit SystemSide(const std::string& device, Protocol protocol = Protocol::Oma)
-        : serial("COM1", 9600, 8, 0, 1, device), port(serial),
+        : serial("COM1", LineSettings{9600, 8, 0, 1}, device), port(serial),
           session(port, console, values, job, pacer) {
         static std::atomic<int> counter{0};
         folder_ = std::filesystem::temp_directory_path() /

@@ -2,8 +2,8 @@
 // settings the scan starts from.
 #include "support/ScanCommand.h"
 
-#include "console/PortSettings.h"
 #include "platform/RegistryTestFolder.h"
+#include "settings/PortSettings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -30,10 +30,9 @@ TEST(ScanCommand, MissingDeviceIsNamedAndGivesExitCode2) {
 // The port map of the settings chooses the device; the defaults are written on first use.
 TEST(ScanCommand, SavedPortMapChoosesTheDevice) {
     const testing::RegistryTestFolder registry;
-    RegistryStatus status;
-    std::optional<RegistryKey> key = OpenSettingsKey(registry.Store(), status);
+    const Result<RegistryKey> key = OpenSettingsKey(registry.Store());
     ASSERT_TRUE(key);
-    std::optional<RegistryKey> ports = key->CreateSubKey(std::string(kPortsKey), status);
+    const Result<RegistryKey> ports = key->CreateSubKey(std::string(kPortsKey));
     ASSERT_TRUE(ports);
     ports->WriteText("COM4", "/dev/kelvora-mapped-device");
 

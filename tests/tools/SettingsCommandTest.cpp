@@ -1,8 +1,9 @@
 // `kelvora settings`: what it shows, what `set` and `unset` write, and how it refuses.
 #include "support/SettingsCommand.h"
 
-#include "console/PortSettings.h"
 #include "platform/RegistryTestFolder.h"
+#include "settings/PortSettings.h"
+#include "support/ScanCommand.h"
 #include "trace/FrameJob.h"
 #include "trace/TraceDecoding.h"
 
@@ -341,6 +342,31 @@ TEST(SettingsCommand, StoreThatCannotBeWrittenExitsOne) {
     EXPECT_EQ(noSoftware.code, 1);
     EXPECT_EQ(noSoftware.err, "kelvora settings: Ports.COM1 not saved: the key "
                               "HKEY_CURRENT_USER\\Software does not exist\n");
+}
+
+// The registry's warnings reach the user: a hive that does not parse is kept aside, and the
+// command says so on its error stream, as the scan does.
+TEST(SettingsCommand, HiveKeptAsideIsToldOnTheErrorStream) {
+    const RegistryTestFolder folder;
+    folder.WriteHive("not a hive\n");
+    const Outcome set = Settings({"set", "Baud", "19200"});
+    EXPECT_EQ(set.code, 0);
+    const std::string start = "kelvora: warning: the registry hive \"" +
+                              folder.HiveFile().string() +
+                              "\" does not parse (line 1: the header \"Windows Registry Editor "
+                              "Version 5.00\" is missing); it was kept as \"";
+    EXPECT_EQ(set.err.rfind(start, 0), 0u) << set.err;
+    EXPECT_NE(set.err.find("\" and a fresh hive is started\n"), std::string::npos) << set.err;
+    EXPECT_EQ(PortSettingsStore(folder.Store()).Load().speed, 19200);
+
+    folder.WriteHive("not a hive either\n");
+    ScanRequest request;
+    request.port = 3;
+    request.device = "/dev/kelvora-no-such-device";
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(RunScan(request, out, err, false), 2);
+    EXPECT_EQ(err.str().rfind(start, 0), 0u) << err.str();
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "support/CommandLine.h"
 
-#include "console/PortSettings.h"
+#include "settings/PortSettings.h"
 #include "support/DecodeCommand.h"
 #include "support/ScanCommand.h"
 #include "support/SettingsCommand.h"

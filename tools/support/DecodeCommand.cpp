@@ -54,36 +54,35 @@ std::unique_ptr<DecodedCapture> DecodeCapture(std::span<const std::uint8_t> capt
     return decoded;
 }
 
-std::optional<std::vector<std::uint8_t>> ReadCaptureFile(const std::string& path,
-                                                         std::string& error) {
+Result<std::vector<std::uint8_t>> ReadCaptureFile(const std::string& path) {
+    const auto failure = [](std::string reason) {
+        return Status::Failure(ErrorCode::StoreFailure, std::move(reason));
+    };
     errno = 0;
     const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) {
-        error = std::strerror(errno);
-        return std::nullopt;
+        return failure(std::strerror(errno));
     }
     // One byte more than allowed tells a file that is too large, without reading on
     // forever from a device that never ends.
     std::vector<std::uint8_t> bytes(kMaxCaptureSize + 1);
     const std::size_t count = std::fread(bytes.data(), 1, bytes.size(), file.get());
     if (std::ferror(file.get()) != 0) {
-        error = errno != 0 ? std::strerror(errno) : "read error";
-        return std::nullopt;
+        return failure(errno != 0 ? std::strerror(errno) : "read error");
     }
     if (count > kMaxCaptureSize) {
-        error = "larger than " + std::to_string(kMaxCaptureSize) +
-                " bytes, not the capture of one session";
-        return std::nullopt;
+        return failure("larger than " + std::to_string(kMaxCaptureSize) +
+                       " bytes, not the capture of one session");
     }
     bytes.resize(count);
     return bytes;
 }
 
 int RunDecode(const DecodeRequest& request, std::ostream& out, std::ostream& err) {
-    std::string error;
-    const std::optional<std::vector<std::uint8_t>> capture = ReadCaptureFile(request.file, error);
+    const Result<std::vector<std::uint8_t>> capture = ReadCaptureFile(request.file);
     if (!capture) {
-        err << "kelvora decode: cannot read " << request.file << ": " << error << "\n";
+        err << "kelvora decode: cannot read " << request.file << ": " << capture.GetStatus().message
+            << "\n";
         return 2;
     }
     const std::unique_ptr<DecodedCapture> decoded =

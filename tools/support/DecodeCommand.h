@@ -13,6 +13,7 @@
 #pragma once
 
 #include "control/ResultExport.h"
+#include "platform/Result.h"
 #include "session/CaptureReplay.h"
 #include "session/ConsoleRecorder.h"
 #include "trace/FrameJob.h"
@@ -52,9 +53,8 @@ struct DecodedCapture {
 std::unique_ptr<DecodedCapture> DecodeCapture(std::span<const std::uint8_t> capture,
                                               Protocol protocol, int scanMode);
 
-// The file's bytes, or nothing with the reason in `error`.
-std::optional<std::vector<std::uint8_t>> ReadCaptureFile(const std::string& path,
-                                                         std::string& error);
+// The file's bytes, or the failure (StoreFailure) whose message is the reason.
+Result<std::vector<std::uint8_t>> ReadCaptureFile(const std::string& path);
 
 // The whole command; returns the exit code (0, 2 for an unreadable file, kNoTrace).
 int RunDecode(const DecodeRequest& request, std::ostream& out, std::ostream& err);

@@ -2,15 +2,16 @@
 
 #include "console/ConsoleWindow.h"
 #include "console/LogFile.h"
-#include "console/PortSettings.h"
 #include "control/ResultExport.h"
 #include "link/ComRs232.h"
 #include "link/Pacer.h"
 #include "link/SerialError.h"
 #include "platform/Registry.h"
 #include "session/TracerSession.h"
+#include "settings/PortSettings.h"
 #include "support/ResultsJson.h"
 #include "support/ResultsSummary.h"
+#include "support/StreamSink.h"
 #include "support/TerminalConsole.h"
 #include "support/TraceReceipt.h"
 #include "support/WindowSystem.h"
@@ -136,7 +137,9 @@ int RunConsoleScan(const ScanRequest& request, ComRs232& port, const ScanSetting
     }
 
     TerminalConsole view(err, interactive);
-    PortSettingsStore store; // the console's lists write the user's settings
+    // The console's lists write the user's settings; the store says on stderr why they
+    // could not be saved.
+    PortSettingsStore store(RegistryStore::FromEnvironment(StreamSink(err)), StreamSink(err));
     ConsoleSetup setup;
     setup.portNumber = request.port;
     setup.settings = PortSettings{settings.baud, settings.parity, settings.stopBits,
@@ -198,8 +201,8 @@ std::string PortFailureText(std::string_view message, std::string_view device, i
 int RunScan(const ScanRequest& request, std::ostream& out, std::ostream& err, bool interactive) {
     // The saved settings (defaults written where missing; when the store cannot be used,
     // the defaults stand and the store says why once on stderr).
-    PortSettingsStore store(RegistryStore::FromEnvironment(),
-                            [&err](const std::string& warning) { err << warning; });
+    const RegistryStore registry = RegistryStore::FromEnvironment(StreamSink(err));
+    PortSettingsStore store(registry, StreamSink(err));
     const PortSettings saved = store.Load();
     ScanSettings settings{saved.speed, saved.parity, saved.stopBits, saved.protocol,
                           saved.preferredFormat};
@@ -217,12 +220,13 @@ int RunScan(const ScanRequest& request, std::ostream& out, std::ostream& err, bo
     }
 
     const std::string portName = "COM" + std::to_string(request.port);
-    const std::string device = request.device.value_or(DeviceForPort(request.port));
+    const std::string device = request.device.value_or(DeviceForPort(registry, request.port));
 
     TFrameJob job;
     job.preferredFormat = settings.preferredFormat;
-    ComRs232 port(portName, settings.baud, 8, settings.parity, settings.stopBits, device);
-    port.SetOverlapped(true);
+    const std::unique_ptr<ComRs232> serialPort = MakeSerialPort(
+        request.port, LineSettings{settings.baud, 8, settings.parity, settings.stopBits}, device);
+    ComRs232& port = *serialPort;
     if (request.readIntervalMs > 0) {
         port.SetReadInterval(std::chrono::milliseconds(request.readIntervalMs));
     }

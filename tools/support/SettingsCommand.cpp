@@ -1,6 +1,7 @@
 #include "support/SettingsCommand.h"
 
-#include "console/PortSettings.h"
+#include "settings/PortSettings.h"
+#include "support/StreamSink.h"
 
 #include <algorithm>
 #include <array>
@@ -311,15 +312,14 @@ int Set(const RegistryStore& store, std::string_view name, std::string_view text
         return kUsageError;
     }
 
-    RegistryStatus status;
-    std::optional<RegistryKey> key = OpenSettingsKey(store, status);
+    Result<RegistryKey> key = OpenSettingsKey(store);
     if (key && target->setting == nullptr) {
-        key = key->CreateSubKey(kPortsKey, status);
+        key = key->CreateSubKey(kPortsKey);
     }
-    if (key) {
-        status = target->setting != nullptr ? key->WriteDword(target->setting->name, *number)
-                                            : key->WriteText(target->port, text);
-    }
+    const Status status = !key ? key.GetStatus()
+                          : target->setting != nullptr
+                              ? key->WriteDword(target->setting->name, *number)
+                              : key->WriteText(target->port, text);
     if (!status.Ok()) {
         err << "kelvora settings: " << target->shown << " not saved: " << status.message << "\n";
         return kStoreFailure;
@@ -341,11 +341,11 @@ int Unset(const RegistryStore& store, std::string_view name, std::ostream& out, 
     if (key && target->setting == nullptr) {
         key = key->OpenSubKey(kPortsKey);
     }
-    const RegistryStatus status =
+    const Status status =
         key ? key->DeleteValue(target->setting != nullptr ? target->setting->name
                                                           : std::string_view(target->port))
-            : RegistryStatus{RegistryError::NotFound, {}};
-    if (status.error == RegistryError::NotFound) {
+            : Status::Failure(ErrorCode::NotFound, {});
+    if (status.error == ErrorCode::NotFound) {
         out << target->shown << " was not stored\n";
         return kDone;
     }
@@ -360,7 +360,7 @@ int Unset(const RegistryStore& store, std::string_view name, std::ostream& out, 
 } // namespace
 
 int RunSettings(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-    return RunSettings(RegistryStore::FromEnvironment(), arguments, out, err);
+    return RunSettings(RegistryStore::FromEnvironment(StreamSink(err)), arguments, out, err);
 }
 
 int RunSettings(const RegistryStore& store, const std::vector<std::string>& arguments,

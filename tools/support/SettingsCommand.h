@@ -1,5 +1,5 @@
 // `kelvora settings`: shows and changes the port settings that consoles load
-// (console/PortSettings.h) and the port map.
+// (settings/PortSettings.h) and the port map.
 //
 //   kelvora settings                       the five settings and the port map
 //   kelvora settings set NAME VALUE        writes one value
@@ -10,7 +10,7 @@
 // writes them) or Ports.COM<n> (a text: the device path for port n), in any case.
 // One table of rules says which stored values a scan can use; `set` writes only those, and
 // the show marks any other stored value "not usable" with what a scan does instead:
-// - Baud: a speed of kLineSpeeds (console/PortSettings.h); others make the port's open fail.
+// - Baud: a speed of kLineSpeeds (settings/PortSettings.h); others make the port's open fail.
 // - Paridad: 0-4 (none, odd, even, mark, space; words too); others: the port takes the low
 //   byte, and fails to open when that is above 4.
 // - StopBits: 1 or 2; others give one stop bit.

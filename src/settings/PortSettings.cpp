@@ -1,4 +1,4 @@
-#include "console/PortSettings.h"
+#include "settings/PortSettings.h"
 
 #include "link/ComRs232.h"
 #include "trace/Numeric.h"
@@ -19,11 +19,6 @@ std::uint32_t AsDword(std::int32_t setting) {
     return static_cast<std::uint32_t>(setting);
 }
 
-void WriteToStderr(const std::string& line) {
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
-}
-
 } // namespace
 
 bool IsLineSpeed(std::int64_t bitsPerSecond) {
@@ -39,6 +34,10 @@ std::string LineSpeedList() {
     return list;
 }
 
+LineSettings ToLineSettings(const PortSettings& settings) {
+    return LineSettings{settings.speed, 8, settings.parity, settings.stopBits};
+}
+
 int ProtocolItemIndex(const PortSettings& settings) {
     return settings.protocol <= 1 ? settings.protocol : -1;
 }
@@ -51,18 +50,18 @@ int StopBitsItemIndex(const PortSettings& settings) {
     return settings.stopBits == 1 || settings.stopBits == 2 ? settings.stopBits - 1 : -1;
 }
 
-std::optional<RegistryKey> OpenSettingsKey(const RegistryStore& store, RegistryStatus& status) {
-    status = {};
+Result<RegistryKey> OpenSettingsKey(const RegistryStore& store) {
     const RegistryKey root = store.Root(RegistryHive::CurrentUser);
     // "Software" belongs to the user's hive: it is opened, never created.
-    std::optional<RegistryKey> key = root.OpenSubKey(kSettingsPath[0]);
-    if (!key) {
-        status = {RegistryError::NotFound, "the key " + root.Path() + "\\" +
-                                               std::string(kSettingsPath[0]) + " does not exist"};
-        return std::nullopt;
+    std::optional<RegistryKey> software = root.OpenSubKey(kSettingsPath[0]);
+    if (!software) {
+        return Status::Failure(ErrorCode::NotFound, "the key " + root.Path() + "\\" +
+                                                        std::string(kSettingsPath[0]) +
+                                                        " does not exist");
     }
+    Result<RegistryKey> key = std::move(*software);
     for (std::size_t level = 1; level < std::size(kSettingsPath) && key; ++level) {
-        key = key->CreateSubKey(kSettingsPath[level], status);
+        key = key->CreateSubKey(kSettingsPath[level]);
     }
     return key;
 }
@@ -78,14 +77,13 @@ std::optional<RegistryKey> FindSettingsKey(const RegistryStore& store) {
 PortSettingsStore::PortSettingsStore() : PortSettingsStore(RegistryStore::FromEnvironment()) {}
 
 PortSettingsStore::PortSettingsStore(RegistryStore store, WarningSink sink)
-    : store_(std::move(store)), sink_(sink ? std::move(sink) : WarningSink(WriteToStderr)) {}
+    : store_(std::move(store)), sink_(std::move(sink)) {}
 
 PortSettings PortSettingsStore::Load() {
     PortSettings settings;
-    RegistryStatus status;
-    const std::optional<RegistryKey> key = OpenSettingsKey(store_, status);
+    const Result<RegistryKey> key = OpenSettingsKey(store_);
     if (!key) {
-        Warn(status.message);
+        Warn(key.GetStatus().message);
         return settings;
     }
     // Each value in turn: taken when it is an integer, else the setting's current value is
@@ -95,7 +93,7 @@ PortSettings PortSettingsStore::Load() {
             take(*stored);
             return;
         }
-        const RegistryStatus written = key->WriteDword(name, current);
+        const Status written = key->WriteDword(name, current);
         if (!written.Ok()) {
             Warn(written.message);
         }
@@ -141,11 +139,8 @@ void PortSettingsStore::ChangeStopBits(PortSettings& settings, int itemIndex) {
 }
 
 void PortSettingsStore::WriteOne(std::string_view name, std::uint32_t value) {
-    RegistryStatus status;
-    const std::optional<RegistryKey> key = OpenSettingsKey(store_, status);
-    if (key) {
-        status = key->WriteDword(name, value);
-    }
+    const Result<RegistryKey> key = OpenSettingsKey(store_);
+    const Status status = key ? key->WriteDword(name, value) : key.GetStatus();
     if (!status.Ok()) {
         Warn(status.message);
     }
@@ -156,7 +151,9 @@ void PortSettingsStore::Warn(const std::string& reason) {
         return;
     }
     warned_ = true;
-    sink_("kelvora: the port settings were not saved: " + reason + "\n");
+    if (sink_) {
+        sink_("kelvora: the port settings were not saved: " + reason + "\n");
+    }
 }
 
 std::string DeviceForPort(int portNumber) {

@@ -18,15 +18,20 @@
 //   of range are used as they come.
 // - Failures never stop a scan: when the key cannot be opened (no "Software") or created,
 //   or a value cannot be written (read-only or missing folder, no rights), the settings
-//   keep what they have (the defaults, or what could be read) and one line on the warning
-//   sink (stderr unless given) says why the settings were not saved: at most one line per
-//   PortSettingsStore object, however many writes failed.
+//   keep what they have (the defaults, or what could be read) and one line on the
+//   diagnostic sink (silent unless given; the programs print it on stderr) says why the
+//   settings were not saved: at most one line per PortSettingsStore object, however many
+//   writes failed.
+// - Qt-free: the console's lists and the command line use the same store.
 // - Item indices: the list handlers store index (protocol, parity) or index + 1 (stop
 //   bits) and write that one value. A negative index (a list without selection) is no
 //   choice of the user: nothing is stored or written.
 #pragma once
 
+#include "link/LineSettings.h"
+#include "platform/Diagnostics.h"
 #include "platform/Registry.h"
+#include "platform/Result.h"
 
 #include <array>
 #include <cstdint>
@@ -48,8 +53,8 @@ inline constexpr std::string_view kPortsKey = "Ports";
 inline constexpr std::int32_t kFormatTypeOffset = 22;
 
 // The line speeds in bits per second that the serial port has line codes for
-// (link/ComRs232Posix.cpp), ascending. The port refuses any other speed: the open fails with
-// "Error: SetCommState".
+// (link/posix/SerialLinePosix.cpp), ascending. The port refuses any other speed: the open fails
+// with "Error: SetCommState".
 inline constexpr std::array<std::int32_t, 26> kLineSpeeds = {
     50,     75,     110,    134,    150,     200,     300,     600,    1200,
     1800,   2400,   4800,   9600,   19200,   38400,   57600,   115200, 230400,
@@ -71,16 +76,20 @@ struct PortSettings {
     bool operator==(const PortSettings&) const = default;
 };
 
+// The line settings of a port opened with these settings: the speed, 8 data bits, the parity
+// and the stop bits.
+LineSettings ToLineSettings(const PortSettings& settings);
+
 // The selections of the console's three lists; -1 (no selection) for a stored value that
 // has no item.
 int ProtocolItemIndex(const PortSettings& settings); // "OMA", "HOYA"
 int ParityItemIndex(const PortSettings& settings); // "Sin paridad", "Paridad impar", "Paridad par"
 int StopBitsItemIndex(const PortSettings& settings); // "1 Stop bit", "2 Stop bit"
 
-// HKEY_CURRENT_USER\Software\Ulvek\Kelvora, creating the two lower levels when missing. On
-// failure: nothing, and the reason in `status` ("the key HKEY_CURRENT_USER\Software does not
-// exist", or the registry's message).
-std::optional<RegistryKey> OpenSettingsKey(const RegistryStore& store, RegistryStatus& status);
+// HKEY_CURRENT_USER\Software\Ulvek\Kelvora, creating the two lower levels when missing, or
+// the reason it cannot be opened ("the key HKEY_CURRENT_USER\Software does not exist", or the
+// registry's message).
+Result<RegistryKey> OpenSettingsKey(const RegistryStore& store);
 
 // The key if it is all there; never creates anything.
 std::optional<RegistryKey> FindSettingsKey(const RegistryStore& store);
@@ -88,10 +97,10 @@ std::optional<RegistryKey> FindSettingsKey(const RegistryStore& store);
 class PortSettingsStore {
 public:
     // Receives one line (with its "\n") saying why settings were not saved.
-    using WarningSink = std::function<void(const std::string& line)>;
+    using WarningSink = DiagnosticSink;
 
     // The registry of the environment (RegistryStore::FromEnvironment) unless one is given;
-    // warnings to stderr unless a sink is given.
+    // warnings to `sink` (none: silent).
     PortSettingsStore();
     explicit PortSettingsStore(RegistryStore store, WarningSink sink = nullptr);
 

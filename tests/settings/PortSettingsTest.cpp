@@ -1,8 +1,9 @@
 // The port settings in the registry: defaults written on a new machine, stored values taken
 // or replaced, the three list handlers' writes, stores that cannot be written, and the port
 // map.
-#include "console/PortSettings.h"
+#include "settings/PortSettings.h"
 
+#include "platform/MemoryRegistry.h"
 #include "platform/RegistryTestFolder.h"
 
 #include <fstream>
@@ -36,7 +37,7 @@ struct Warnings {
 TEST(PortSettings, DefaultsAreWrittenOnANewMachine) {
     const RegistryTestFolder folder;
     ::testing::internal::CaptureStderr();
-    PortSettingsStore store; // the registry of the environment, warnings on stderr
+    PortSettingsStore store; // the registry of the environment, no warning sink
     const PortSettings settings = store.Load();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
@@ -178,7 +179,8 @@ TEST(PortSettings, ListHandlersWriteTheirOneValue) {
 }
 
 // Stores that cannot be opened or written: the scan goes on with the defaults (or what could
-// be read), and one line on stderr says why the settings were not saved.
+// be read), and one line on the warning sink says why the settings were not saved; a store
+// without a sink says nothing (nothing on stderr either).
 TEST(PortSettings, UnwritableStoreKeepsDefaultsAndSaysWhyOnce) {
     struct Row {
         const char* name;
@@ -219,11 +221,18 @@ TEST(PortSettings, UnwritableStoreKeepsDefaultsAndSaysWhyOnce) {
             RegistryTestFolder::ReadFile(storeFolder / "HKEY_CURRENT_USER.reg");
 
         ::testing::internal::CaptureStderr();
-        PortSettingsStore store{RegistryStore(storeFolder)};
+        Warnings warnings;
+        PortSettingsStore store(RegistryStore(storeFolder), warnings.Sink());
         PortSettings settings = store.Load();
         store.ChangeStopBits(settings, 1);
         store.ChangeProtocol(settings, 1);
-        const std::string warning = ::testing::internal::GetCapturedStderr();
+        PortSettingsStore silent{RegistryStore(storeFolder)};
+        PortSettings silentSettings = silent.Load();
+        silent.ChangeParity(silentSettings, 2);
+        EXPECT_TRUE(silent.Warned());
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        ASSERT_EQ(warnings.lines.size(), 1u);
+        const std::string warning = warnings.lines[0];
 
         EXPECT_EQ(store.Load(), row.loaded);
         std::string reason = row.reason;
@@ -236,6 +245,58 @@ TEST(PortSettings, UnwritableStoreKeepsDefaultsAndSaysWhyOnce) {
         EXPECT_EQ(settings.stopBits, 2);
         EXPECT_EQ(settings.protocol, 1);
         EXPECT_EQ(RegistryTestFolder::ReadFile(storeFolder / "HKEY_CURRENT_USER.reg"), before);
+    }
+}
+
+// The settings use the registry only through its API: over another backend (here one in
+// memory, as the Windows registry will be) they load, write and map ports the same way, and
+// a backend that refuses writes gives the one warning.
+TEST(PortSettings, SameOverAnotherRegistryBackend) {
+    std::shared_ptr<testing::MemoryRegistry> memory;
+    const RegistryStore store = testing::MemoryRegistry::Store(memory);
+    Warnings warnings;
+    PortSettingsStore settingsStore(store, warnings.Sink());
+    PortSettings settings = settingsStore.Load();
+    EXPECT_EQ(settings, PortSettings{});
+    settingsStore.ChangeParity(settings, 2);
+    EXPECT_EQ(FormatHive(memory->Tree(RegistryHive::CurrentUser)),
+              SettingsHive("\"Baud\"=dword:00002580\n"
+                           "\"Paridad\"=dword:00000002\n"
+                           "\"Protocolo\"=dword:00000000\n"
+                           "\"StopBits\"=dword:00000001\n"
+                           "\"tt\"=dword:00000019\n"));
+    EXPECT_EQ(PortSettingsStore(store).Load().parity, 2);
+
+    const Result<RegistryKey> ports = OpenSettingsKey(store).Value().CreateSubKey(kPortsKey);
+    ASSERT_TRUE(ports.Ok());
+    EXPECT_TRUE(ports->WriteText("COM3", "/dev/ttyUSB0").Ok());
+    EXPECT_EQ(DeviceForPort(store, 3), "/dev/ttyUSB0");
+    EXPECT_EQ(DeviceForPort(store, 4), "/dev/ttyS3");
+    EXPECT_TRUE(warnings.lines.empty());
+
+    memory->writesFail = true;
+    settingsStore.ChangeStopBits(settings, 1);
+    settingsStore.ChangeProtocol(settings, 1);
+    EXPECT_EQ(warnings.lines, std::vector<std::string>{"kelvora: the port settings were not "
+                                                       "saved: the registry is read-only\n"});
+    EXPECT_EQ(settings.stopBits, 2);
+    EXPECT_EQ(PortSettingsStore(store).Load().stopBits, 1);
+}
+
+TEST(PortSettings, LineSettingsOfAPort) {
+    struct Row {
+        const char* name;
+        PortSettings settings;
+        LineSettings line;
+    };
+    const Row rows[] = {
+        {"defaults", PortSettings{}, LineSettings{9600, 8, 0, 1}},
+        {"stored values", PortSettings{19200, 2, 2, 1, 5}, LineSettings{19200, 8, 2, 2}},
+        {"out of range as they come", PortSettings{-5, 300, 7, 0, 3}, LineSettings{-5, 8, 300, 7}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ToLineSettings(row.settings), row.line);
     }
 }
 
