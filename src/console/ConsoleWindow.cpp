@@ -17,7 +17,6 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <algorithm>
-#include <cstdio>
 #include <mutex>
 #include <utility>
 
@@ -78,7 +77,7 @@ void TShape::paintEvent(QPaintEvent*) {
 
 TformOma::TformOma(LinePort& port, ConsoleSetup setup, QWidget* owner)
     : QDialog(owner), port_(port), portNumber_(setup.portNumber), settings_(setup.settings),
-      store_(setup.store), mirror_(setup.mirror), logFile_(std::move(setup.logFile)),
+      store_(setup.store), mirror_(setup.mirror), diagnostics_(std::move(setup.diagnostics)), logFile_(std::move(setup.logFile)),
       dispatcher_(*this) {
     // Initial values: a new job record with the saved preferred format, the saved protocol.
     job_.preferredFormat = settings_.preferredFormat;
@@ -324,12 +323,10 @@ void TformOma::ErrorBox(std::string_view text) {
     OnUiThread([this, &shown, &plain] {
         if (!HasWindowSystem()) {
             // No user to close a box: the text goes to the mirror (shown already), or to
-            // stderr when there is none.
-            if (mirror_ != nullptr) {
-                return;
+            // the diagnostics sink when there is none.
+            if (mirror_ == nullptr && diagnostics_) {
+                diagnostics_("ERROR: " + plain + "\n");
             }
-            std::fprintf(stderr, "ERROR: %s\n", plain.c_str());
-            std::fflush(stderr);
             return;
         }
         // The worker goes on once the user has closed the box.

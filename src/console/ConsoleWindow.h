@@ -28,7 +28,8 @@
 //   test gives a scripted port and a scan a ComRs232 (MakeConsolePort).
 // - Error box: a QMessageBox over the console (caption "ERROR", error icon) when a window
 //   system is there; without one (the offscreen or minimal platform) the text goes only
-//   to the mirror, or to stderr as "ERROR: text" when there is no mirror. Texts from the
+//   to the mirror, or as "ERROR: text" to the diagnostics sink when there is no mirror (silent
+//   unless the program gives one). Texts from the
 //   tracer are shown through Windows-1252.
 // - Nothing here throws once the console is built; the constructor may throw
 //   std::bad_alloc or std::system_error (no thread for the worker).
@@ -43,6 +44,7 @@
 #include "session/ConsoleOperations.h"
 #include "session/SessionValues.h"
 #include "session/TracerSession.h"
+#include "platform/Diagnostics.h"
 #include "settings/PortSettings.h"
 #include "trace/FrameJob.h"
 
@@ -82,6 +84,9 @@ struct ConsoleSetup {
     // the session's), one call at a time (the command line's terminal view). Must outlive
     // the console's worker.
     ConsoleOperations* mirror = nullptr;
+    // Where an error box goes ("ERROR: text") when there is neither a window system nor a
+    // mirror; silent unless given.
+    DiagnosticSink diagnostics;
     // The session's pauses; null: real sleeps (SleepingPacer). Must outlive the console.
     Pacer* pacer = nullptr;
     // The log file the session writes after each pass.
@@ -190,6 +195,7 @@ private:
     PortSettings settings_;
     PortSettingsStore* store_;
     ConsoleOperations* mirror_;
+    DiagnosticSink diagnostics_;
     std::mutex mirrorMutex_; // held only while the mirror shows one operation
     std::string logFile_;
     SessionValues values_;

@@ -146,6 +146,7 @@ int RunConsoleScan(const ScanRequest& request, ComRs232& port, const ScanSetting
                                   settings.protocol, settings.preferredFormat};
     setup.store = &store;
     setup.mirror = &view;
+    setup.diagnostics = StreamSink(err);
     TformOma console(port, setup);
 
     // Ctrl-C presses Cancel: the signal only sets a flag, the UI thread looks at it.
