@@ -110,11 +110,6 @@ public:
     explicit SystemSide(const std::string& device, Protocol protocol = Protocol::Oma)
         : serial("COM1", LineSettings{9600, 8, 0, 1}, device), port(serial),
           session(port, console, values, job, pacer) {
-        static std::atomic<int> counter{0};
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("kelvora-faults-" + std::to_string(::getpid()) + "-" +
-                   std::to_string(counter.fetch_add(1)));
-        std::filesystem::create_directories(folder_);
         serial.SetOverlapped(true);
         serial.SetReadInterval(kReadInterval);
         values.protocol.store(static_cast<std::uint8_t>(protocol));
@@ -135,8 +130,6 @@ public:
             values.cancelFlag.store(1);
             worker_.join();
         }
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
     }
     SystemSide(const SystemSide&) = delete;
     SystemSide& operator=(const SystemSide&) = delete;
@@ -206,7 +199,7 @@ public:
     std::string failure; // what escaped RunSession, if anything
 
 private:
-    std::filesystem::path folder_;
+    testing::TestFolder folder_{"faults"};
     std::atomic<bool> done_{false};
     std::thread worker_;
 };

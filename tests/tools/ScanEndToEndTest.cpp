@@ -105,11 +105,8 @@ ScanOutcome Scan(ScanRequest request) {
         request.readIntervalMs = 150;
     }
     request.json = true;
-    const std::filesystem::path previous = std::filesystem::current_path();
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("kelvora-scan-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    std::filesystem::current_path(folder);
+    const testing::TemporaryCurrentDirectory scratch;
+    const std::filesystem::path& folder = scratch.Path();
     std::ostringstream out;
     std::ostringstream err;
     ScanOutcome outcome;
@@ -123,12 +120,7 @@ ScanOutcome Scan(ScanRequest request) {
         outcome.results = nlohmann::json::parse(outcome.out);
     }
     EXPECT_TRUE(std::filesystem::exists(folder / "KelvoraLog.txt"));
-    {
-        std::ifstream file(folder / "KelvoraLog.txt", std::ios::binary);
-        outcome.log.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
-    std::filesystem::current_path(previous);
-    std::filesystem::remove_all(folder);
+    outcome.log = testing::ReadFile(folder / "KelvoraLog.txt");
     return outcome;
 }
 
