@@ -28,6 +28,12 @@ std::string_view Field(std::string_view text, std::size_t index) {
     return text.substr(0, text.find(';'));
 }
 
+bool ForBothEyes(std::string_view offer) {
+    return Field(offer, 3) == "B";
+}
+
+} // namespace
+
 std::optional<int> WholeNumber(std::string_view text) {
     int value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -36,12 +42,6 @@ std::optional<int> WholeNumber(std::string_view text) {
     }
     return value;
 }
-
-bool ForBothEyes(std::string_view offer) {
-    return Field(offer, 3) == "B";
-}
-
-} // namespace
 
 void ExpectedAnswers::Consider(Choice& choice, std::string_view offer) const {
     const std::optional<int> format = WholeNumber(Field(offer, 0));

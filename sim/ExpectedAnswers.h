@@ -94,4 +94,7 @@ private:
     bool echo_ = false;
 };
 
+// The number `text` holds when it is a whole decimal number and nothing else.
+std::optional<int> WholeNumber(std::string_view text);
+
 } // namespace kelvora

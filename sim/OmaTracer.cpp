@@ -1,5 +1,7 @@
 // The OMA tracer: its packets, the system's answers and what they must be.
 #include "link/PacketCrc.h"
+#include "platform/LocalTime.h"
+#include "sim/ExpectedAnswers.h"
 #include "sim/TracerSession.h"
 
 #include <algorithm>
@@ -16,21 +18,12 @@ constexpr std::size_t kMaxSystemPacket = 4096; // the system sends at most 256 b
 // The local clock as the system sends it in the DEF line: hours * 100 + minutes, with
 // 0 (the first minute after midnight) sent as 99.
 int ClockValue(std::time_t at) {
-    std::tm local{};
-    if (::localtime_r(&at, &local) == nullptr) {
+    const std::optional<LocalTime> local = LocalTimeAt(at);
+    if (!local) {
         return -1;
     }
-    const int value = local.tm_hour * 100 + local.tm_min;
+    const int value = local->hour * 100 + local->minute;
     return value == 0 ? 99 : value;
-}
-
-std::optional<int> WholeNumber(std::string_view text) {
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 // Format number and point count of a descriptor "f;n;...".

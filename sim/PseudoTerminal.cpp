@@ -1,5 +1,7 @@
 #include "sim/PseudoTerminal.h"
 
+#include "platform/posix/UniqueFd.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -19,22 +21,6 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kPollSlice{50}; // longest poll() between stop checks
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int Get() const { return fd_; }
-
-private:
-    int fd_ = -1;
-};
 
 [[noreturn]] void ThrowSystemError(const char* what) {
     throw std::system_error(errno, std::generic_category(), what);

@@ -1,5 +1,7 @@
 #include "support/WindowSystem.h"
 
+#include "platform/posix/UniqueFd.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -21,23 +23,6 @@ std::string Environment(const char* name) {
     return value != nullptr ? std::string(value) : std::string();
 }
 
-// Closes a socket when it leaves scope.
-class Socket {
-public:
-    explicit Socket(int fd) : fd_(fd) {}
-    ~Socket() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Whether a stream socket of the Unix domain accepts a connection at `path`; a leading
 // NUL names an abstract socket.
 bool UnixSocketAccepts(std::string_view path) {
@@ -47,7 +32,7 @@ bool UnixSocketAccepts(std::string_view path) {
         return false;
     }
     std::memcpy(address.sun_path, path.data(), path.size());
-    const Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (socket.Get() < 0) {
         return false;
     }
@@ -66,7 +51,7 @@ bool TcpPortAccepts(const std::string& host, int port) {
     }
     bool accepted = false;
     for (const addrinfo* entry = found; entry != nullptr && !accepted; entry = entry->ai_next) {
-        const Socket socket(
+        const UniqueFd socket(
             ::socket(entry->ai_family, entry->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (socket.Get() < 0) {
             continue;

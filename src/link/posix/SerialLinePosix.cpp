@@ -2,6 +2,7 @@
 // an eventfd beside the device in the same poll() that another thread's Wake makes
 // readable, and flock so that no two ports hold one device.
 #include "link/SerialLine.h"
+#include "platform/posix/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,24 +21,6 @@ namespace kelvora {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Closes a descriptor unless released: for the steps of a partial open.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int Get() const { return fd_; }
-    int Release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 bool SpeedCode(int speed, speed_t& code) {
     struct Entry {
