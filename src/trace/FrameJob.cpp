@@ -22,8 +22,12 @@ void TFrameJob::Reset() {
     echoFormats = false;
 }
 
-int TFrameJob::TraceCount() const { return std::clamp(tracePointCount, 0, kRadiusCapacity); }
+int TFrameJob::TraceCount() const {
+    return std::clamp(tracePointCount, 0, kRadiusCapacity);
+}
 
-int TFrameJob::HeightCount() const { return std::clamp(zPointCount, 0, kHeightCapacity); }
+int TFrameJob::HeightCount() const {
+    return std::clamp(zPointCount, 0, kHeightCapacity);
+}
 
 } // namespace kelvora

@@ -5,7 +5,9 @@
 namespace kelvora {
 namespace {
 
-TEST(PacketCrc, KnownAnswer) { EXPECT_EQ(PacketCrc("123456789"), 0x31C3); }
+TEST(PacketCrc, KnownAnswer) {
+    EXPECT_EQ(PacketCrc("123456789"), 0x31C3);
+}
 
 TEST(FramePacket, Examples) {
     struct Row {

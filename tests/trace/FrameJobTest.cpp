@@ -1,8 +1,8 @@
 #include "trace/FrameJob.h"
+
 #include "trace/SessionLog.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace kelvora {
