@@ -15,7 +15,7 @@ function(kelvora_target_options target)
         -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wold-style-cast
         # GCC 12 at -O2 and above warns that the std::string concatenation it inlines may
         # copy overlapping memory (in Registry.cpp's quoting of a path): a false positive of
-        # -Wrestrict in libstdc++'s basic_string::_M_replace (GCC bug 105329, fixed in GCC 13).
+        # -Wrestrict in libstdc++'s basic_string::_M_replace, seen with GCC 12 only.
         $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>
         -ffp-contract=off -fno-fast-math)
     if(KELVORA_WERROR)
