@@ -120,6 +120,9 @@ TEST(WindowSystem, ProblemNamesWhatCannotBeReached) {
 // The built program with a display nobody answers: a message and exit code 2, where Qt
 // alone would abort.
 TEST(WindowSystem, ConsoleScanWithoutAReachableDisplayGivesExitCodeTwo) {
+    if (!KELVORA_CONSOLE) {
+        GTEST_SKIP() << "a build without the console (KELVORA_CONSOLE=OFF)";
+    }
     const EnvironmentValue platform("QT_QPA_PLATFORM", std::nullopt);
     const EnvironmentValue x("DISPLAY", ":" + std::to_string(UnusedDisplay()));
     const testing::CommandOutput result = testing::RunBuiltProgram(
@@ -127,6 +130,19 @@ TEST(WindowSystem, ConsoleScanWithoutAReachableDisplayGivesExitCodeTwo) {
     EXPECT_EQ(result.code, 2);
     EXPECT_THAT(result.err, HasSubstr("kelvora scan: --console needs a window system (no X "
                                       "server answers at DISPLAY=:"));
+    EXPECT_EQ(result.out, "");
+}
+
+// A build without the console: --console says so, exit code 2, before any port is opened.
+TEST(WindowSystem, ConsoleScanInABuildWithoutTheConsoleGivesExitCodeTwo) {
+    if (KELVORA_CONSOLE) {
+        GTEST_SKIP() << "a build with the console";
+    }
+    const testing::CommandOutput result = testing::RunBuiltProgram(
+        "kelvora", {"scan", "--console", "--device", "/dev/kelvora-no-such-device"});
+    EXPECT_EQ(result.code, 2);
+    EXPECT_EQ(result.err, "kelvora scan: --console: the session console is not in this build "
+                          "(built with KELVORA_CONSOLE=OFF)\n");
     EXPECT_EQ(result.out, "");
 }
 

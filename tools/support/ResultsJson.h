@@ -14,12 +14,15 @@
 // - `deltas` holds the 1023 exported differences of an eye: radius-text byte minus 127.
 // - `received` tells what arrived of the trace (TraceReceipt.h); `messages` holds the
 //   console's messages followed by the notes on what arrived.
+// - Only nlohmann's declarations are included here (json_fwd.hpp), so the files that
+//   include this header do not all compile the whole JSON library: a file that builds,
+//   reads or prints a document includes <nlohmann/json.hpp> itself.
 #pragma once
 
 #include "control/ResultExport.h"
 #include "trace/FrameJob.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 

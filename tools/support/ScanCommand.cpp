@@ -1,6 +1,5 @@
 #include "support/ScanCommand.h"
 
-#include "console/ConsoleWindow.h"
 #include "console/LogFile.h"
 #include "control/ResultExport.h"
 #include "link/ComRs232.h"
@@ -14,11 +13,8 @@
 #include "support/StreamSink.h"
 #include "support/TerminalConsole.h"
 #include "support/TraceReceipt.h"
-#include "support/WindowSystem.h"
 #include "trace/FrameJob.h"
 
-#include <QApplication>
-#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -27,15 +23,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 
 namespace kelvora {
 namespace {
 
-constexpr int kCancelled = 1;
-constexpr int kPortFailure = 2;
-constexpr int kNoWindowSystem = 2; // as a wrong argument
+constexpr int kCancelled = kScanCancelled;
+constexpr int kPortFailure = kScanPortFailure;
+constexpr int kNoConsole = 2; // as a wrong argument
 constexpr int kDeviceGone = 4;
 constexpr int kTracerSilent = 5;
 
@@ -51,14 +48,8 @@ std::string SecondsText(double seconds) {
     return text.str();
 }
 
-// The settings of one scan: the saved ones, each overridden by the option given.
-struct ScanSettings {
-    int baud = 9600;
-    int parity = 0;
-    int stopBits = 1;
-    std::uint8_t protocol = 0;
-    int preferredFormat = 3;
-};
+// The console scan of this program (SetConsoleScan); nullptr: not in this build.
+ConsoleScanFunction g_consoleScan = nullptr;
 
 static_assert(std::atomic<std::uint8_t>::is_always_lock_free);
 std::atomic<std::atomic<std::uint8_t>*> g_cancelFlag{nullptr};
@@ -69,32 +60,6 @@ extern "C" void CancelOnSignal(int) {
     }
 }
 
-// Ctrl-C and SIGTERM set the cancel flag while it lives; the second Ctrl-C is the
-// system's default again (SA_RESETHAND), so a user can always end the program.
-class CancelOnInterrupt {
-public:
-    explicit CancelOnInterrupt(std::atomic<std::uint8_t>& flag) {
-        g_cancelFlag.store(&flag);
-        struct sigaction action {};
-        action.sa_handler = CancelOnSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = static_cast<int>(SA_RESETHAND); // an unsigned constant in glibc
-        sigaction(SIGINT, &action, &previousInt_);
-        sigaction(SIGTERM, &action, &previousTerm_);
-    }
-    ~CancelOnInterrupt() {
-        sigaction(SIGINT, &previousInt_, nullptr);
-        sigaction(SIGTERM, &previousTerm_, nullptr);
-        g_cancelFlag.store(nullptr);
-    }
-    CancelOnInterrupt(const CancelOnInterrupt&) = delete;
-    CancelOnInterrupt& operator=(const CancelOnInterrupt&) = delete;
-
-private:
-    struct sigaction previousInt_ {};
-    struct sigaction previousTerm_ {};
-};
-
 int ParityCode(const std::string& name) {
     if (name == "odd") {
         return 1;
@@ -102,8 +67,28 @@ int ParityCode(const std::string& name) {
     return name == "even" ? 2 : 0;
 }
 
-// The results of a session that has ended: printed whatever arrived; exit code 0, or
-// kNoTrace with a message when no radius arrived.
+} // namespace
+
+void SetConsoleScan(ConsoleScanFunction scan) {
+    g_consoleScan = scan;
+}
+
+CancelOnInterrupt::CancelOnInterrupt(std::atomic<std::uint8_t>& flag) {
+    g_cancelFlag.store(&flag);
+    struct sigaction action {};
+    action.sa_handler = CancelOnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = static_cast<int>(SA_RESETHAND); // an unsigned constant in glibc
+    sigaction(SIGINT, &action, &previousInt_);
+    sigaction(SIGTERM, &action, &previousTerm_);
+}
+
+CancelOnInterrupt::~CancelOnInterrupt() {
+    sigaction(SIGINT, &previousInt_, nullptr);
+    sigaction(SIGTERM, &previousTerm_, nullptr);
+    g_cancelFlag.store(nullptr);
+}
+
 int PrintScanResults(const TFrameJob& job, const ScanRequest& request,
                      const std::vector<std::string>& messages, std::ostream& out,
                      std::ostream& err) {
@@ -120,69 +105,6 @@ int PrintScanResults(const TFrameJob& job, const ScanRequest& request,
     }
     return 0;
 }
-
-// The scan behind the session console: the console runs the session on its worker and
-// this thread serves the window; the terminal view mirrors what the console shows.
-int RunConsoleScan(const ScanRequest& request, ComRs232& port, const ScanSettings& settings,
-                   std::ostream& out, std::ostream& err, bool interactive) {
-    const std::string& portName = port.PortName();
-    const std::string& device = port.DevicePath();
-    std::unique_ptr<QApplication> application;
-    if (QApplication::instance() == nullptr) {
-        // QApplication keeps a reference to its argument count for its whole life.
-        static int argc = 1;
-        static char name[] = "kelvora";
-        static char* argv[] = {name, nullptr};
-        application = std::make_unique<QApplication>(argc, argv);
-    }
-
-    TerminalConsole view(err, interactive);
-    // The console's lists write the user's settings; the store says on stderr why they
-    // could not be saved.
-    PortSettingsStore store(RegistryStore::FromEnvironment(StreamSink(err)), StreamSink(err));
-    ConsoleSetup setup;
-    setup.portNumber = request.port;
-    setup.settings = PortSettings{settings.baud, settings.parity, settings.stopBits,
-                                  settings.protocol, settings.preferredFormat};
-    setup.store = &store;
-    setup.mirror = &view;
-    setup.diagnostics = StreamSink(err);
-    TformOma console(port, setup);
-
-    // Ctrl-C presses Cancel: the signal only sets a flag, the UI thread looks at it.
-    std::atomic<std::uint8_t> interrupted{0};
-    const CancelOnInterrupt cancelOnInterrupt(interrupted);
-    QTimer interruptWatch;
-    QObject::connect(&interruptWatch, &QTimer::timeout, &console, [&] {
-        if (interrupted.load() != 0) {
-            interruptWatch.stop();
-            console.btCancelarClick();
-        }
-    });
-    interruptWatch.start(100);
-
-    const int result = console.exec();
-    interruptWatch.stop();
-    view.Finish();
-    if (result != TformOma::kResultOk) {
-        if (console.Values().portErrorFlag.load() != 0) {
-            err << "kelvora scan: cannot open " << portName << " (device " << device << ")\n";
-            return kPortFailure;
-        }
-        const std::string failure = console.SessionFailure();
-        if (!failure.empty()) {
-            err << "kelvora scan: " << failure << " (" << device << ")\n";
-        } else {
-            err << "kelvora scan: Cancelado por el usuario\n";
-        }
-        return kCancelled;
-    }
-    // The session has ended and writes nothing more: its job record may be read.
-    const TFrameJob& job = console.Job();
-    return PrintScanResults(job, request, view.Messages(), out, err);
-}
-
-} // namespace
 
 std::string PortFailureText(std::string_view message, std::string_view device, int systemError) {
     std::string text(message);
@@ -235,14 +157,12 @@ int RunScan(const ScanRequest& request, std::ostream& out, std::ostream& err, bo
         err << (caption.empty() ? "kelvora" : std::string(caption)) << ": " << text << "\n";
     });
     if (request.console) {
-        // Qt ends the program when it cannot reach its window system: ask first.
-        if (QApplication::instance() == nullptr) {
-            if (const std::optional<std::string> problem = WindowSystemProblem()) {
-                err << "kelvora scan: --console needs a window system (" << *problem << ")\n";
-                return kNoWindowSystem;
-            }
+        if (g_consoleScan == nullptr) {
+            err << "kelvora scan: --console: the session console is not in this build "
+                   "(built with KELVORA_CONSOLE=OFF)\n";
+            return kNoConsole;
         }
-        return RunConsoleScan(request, port, settings, out, err, interactive);
+        return g_consoleScan(request, port, settings, out, err, interactive);
     }
 
     SessionValues values;

@@ -29,15 +29,27 @@
 //   above; 2 (Cancel) 2 when the port could not be opened, else 1 (Cancel, Esc, Ctrl-C,
 //   or the session stopped on a port failure and the user then cancelled); 3 as above when
 //   no trace arrived. It needs a window system that answers (WindowSystem.h): without
-//   one, exit 2 before anything is opened.
+//   one, exit 2 before anything is opened. The console is its own part of the program
+//   (tools/console_scan/ConsoleScan.h, Qt6 Widgets), which only `kelvora` links, and only in a
+//   build with KELVORA_CONSOLE: the program hands it to SetConsoleScan before it runs the
+//   command line. Without it, --console says the console is not in this build: exit 2
+//   before anything is opened.
 #pragma once
 
+#include "trace/FrameJob.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvora {
+
+class ComRs232;
 
 struct ScanRequest {
     int port = 1;
@@ -63,5 +75,48 @@ std::string PortFailureText(std::string_view message, std::string_view device, i
 
 // The whole command; `interactive` chooses the terminal view's redrawn line.
 int RunScan(const ScanRequest& request, std::ostream& out, std::ostream& err, bool interactive);
+
+// Between the scan and its console.
+
+inline constexpr int kScanCancelled = 1;
+inline constexpr int kScanPortFailure = 2;
+
+// The settings of one scan: the saved ones, each overridden by the option given.
+struct ScanSettings {
+    int baud = 9600;
+    int parity = 0;
+    int stopBits = 1;
+    std::uint8_t protocol = 0;
+    int preferredFormat = 3;
+};
+
+// The scan behind the session console, given the port made but not yet opened; returns the
+// exit code.
+using ConsoleScanFunction = int (*)(const ScanRequest& request, ComRs232& port,
+                                    const ScanSettings& settings, std::ostream& out,
+                                    std::ostream& err, bool interactive);
+
+// Called once by the program before it runs the command line; nullptr: no console.
+void SetConsoleScan(ConsoleScanFunction scan);
+
+// The results of a session that has ended: printed whatever arrived; exit code 0, or
+// kNoTrace with a message when no radius arrived.
+int PrintScanResults(const TFrameJob& job, const ScanRequest& request,
+                     const std::vector<std::string>& messages, std::ostream& out,
+                     std::ostream& err);
+
+// Ctrl-C and SIGTERM set the cancel flag while it lives; the second Ctrl-C is the
+// system's default again (SA_RESETHAND), so a user can always end the program.
+class CancelOnInterrupt {
+public:
+    explicit CancelOnInterrupt(std::atomic<std::uint8_t>& flag);
+    ~CancelOnInterrupt();
+    CancelOnInterrupt(const CancelOnInterrupt&) = delete;
+    CancelOnInterrupt& operator=(const CancelOnInterrupt&) = delete;
+
+private:
+    struct sigaction previousInt_ {};
+    struct sigaction previousTerm_ {};
+};
 
 } // namespace kelvora

@@ -1,6 +1,7 @@
 #include "support/TraceReceipt.h"
 
 #include <array>
+#include <nlohmann/json.hpp>
 
 namespace kelvora {
 namespace {
