@@ -77,8 +77,8 @@ void TShape::paintEvent(QPaintEvent*) {
 
 TformOma::TformOma(LinePort& port, ConsoleSetup setup, QWidget* owner)
     : QDialog(owner), port_(port), portNumber_(setup.portNumber), settings_(setup.settings),
-      store_(setup.store), mirror_(setup.mirror), diagnostics_(std::move(setup.diagnostics)), logFile_(std::move(setup.logFile)),
-      dispatcher_(*this) {
+      store_(setup.store), mirror_(setup.mirror), diagnostics_(std::move(setup.diagnostics)),
+      logFile_(std::move(setup.logFile)), dispatcher_(*this) {
     // Initial values: a new job record with the saved preferred format, the saved protocol.
     job_.preferredFormat = settings_.preferredFormat;
     values_.protocol.store(settings_.protocol);

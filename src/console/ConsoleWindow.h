@@ -41,10 +41,10 @@
 #include "link/BytePort.h"
 #include "link/ComRs232.h"
 #include "link/Pacer.h"
+#include "platform/Diagnostics.h"
 #include "session/ConsoleOperations.h"
 #include "session/SessionValues.h"
 #include "session/TracerSession.h"
-#include "platform/Diagnostics.h"
 #include "settings/PortSettings.h"
 #include "trace/FrameJob.h"
 

@@ -2,7 +2,6 @@
 // link layer (ComRs232, PacketLayer) that plays the session as the system does.
 #include "sim/TracerSimulator.h"
 
-#include "support/RunningTracer.h"
 #include "SimTestSupport.h"
 #include "link/ComRs232.h"
 #include "link/PacketCrc.h"
@@ -10,6 +9,7 @@
 #include "session/PacketLayer.h"
 #include "session/PassSteps.h"
 #include "session/RecordInterpreter.h"
+#include "support/RunningTracer.h"
 
 #include <algorithm>
 #include <chrono>

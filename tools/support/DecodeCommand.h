@@ -16,8 +16,8 @@
 #include "platform/Result.h"
 #include "session/CaptureReplay.h"
 #include "session/ConsoleRecorder.h"
-#include "trace/FrameJob.h"
 #include "session/SessionLog.h"
+#include "trace/FrameJob.h"
 
 #include <cstddef>
 #include <cstdint>
