@@ -30,9 +30,8 @@ install(FILES ${PROJECT_BINARY_DIR}/KelvoraConfig.cmake
 # pkg-config: kelvora (every library but the console window), and kelvora-console (the
 # window, with Qt6 Widgets) in a build with the console. Static libraries: most dependent
 # first.
-set(KELVORA_PC_LIBS
-    "-lkelvora_control -lkelvora_console -lkelvora_settings -lkelvora_session -lkelvora_link
-    -lkelvora_platform -lkelvora_trace")
+set(KELVORA_PC_LIBS "-lkelvora_control -lkelvora_console -lkelvora_settings")
+string(APPEND KELVORA_PC_LIBS " -lkelvora_session -lkelvora_link -lkelvora_platform -lkelvora_trace")
 # The prefix is found from the .pc file's own place, so that an install with --prefix (or
 # DESTDIR) works as well.
 file(RELATIVE_PATH KELVORA_PC_PREFIX_FROM_PCDIR /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
