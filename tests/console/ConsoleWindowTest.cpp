@@ -211,6 +211,21 @@ TEST_F(ConsoleScan, PortThatCannotBeOpenedShowsTheErrorAndWritesNoLog) {
     EXPECT_FALSE(std::filesystem::exists(std::string(kLogFileName)));
 }
 
+// Without a window system nobody could close a message box: with no mirror either, the
+// error goes to the console's diagnostics sink, and nowhere else.
+TEST_F(ConsoleScan, ErrorWithNeitherWindowSystemNorMirrorGoesToTheDiagnosticsSink) {
+    port.Script().FailOpen("Imposible abrir puerto COM3");
+    std::vector<std::string> lines; // written on the UI thread only
+    ConsoleSetup setup;
+    setup.portNumber = 3;
+    setup.pacer = &pacer;
+    setup.diagnostics = [&lines](const std::string& line) { lines.push_back(line); };
+    console = std::make_unique<TformOma>(port, setup);
+    EXPECT_EQ(console->exec(), TformOma::kResultCancel);
+    Finish();
+    EXPECT_THAT(lines, ElementsAre("ERROR: Imposible abrir puerto COM3\n"));
+}
+
 TEST_F(ConsoleScan, CancelWhileWaitingWritesTheLogSoFar) {
     port.Script()
         .Silent()
